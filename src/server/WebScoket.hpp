@@ -1,0 +1,107 @@
+// The server object behind the opaque pointer of the exported functions.
+// Everything but the constructor, the destructor, run, addhandler, sendqueuemsg and
+// the responders runs on the one I/O thread, so the connection state takes no lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "torvane.h"
+#include "trustedproxies.hpp"
+
+namespace g3 {
+class LogWorker;
+class FileSinkHandle;
+}  // namespace g3
+namespace httpparse {
+struct HttpMessage;
+}  // namespace httpparse
+
+class CPool;
+struct tag_scoketbuf;
+
+using ParamMap = std::map<std::string, std::string>;
+
+class WebSocket {
+ public:
+  WebSocket();
+  ~WebSocket();
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+
+  // Host side.
+  void run(void* arg);
+  void sendqueuemsg(std::string& message, void* p, unsigned int n);
+
+  // Records and the free list.
+  boost::shared_ptr<tag_scoketbuf> getsocketbuf();
+  void putsocketbuf(boost::shared_ptr<tag_scoketbuf> record);
+
+  // Closing and the request timer.
+  void httpsocketinsert(boost::shared_ptr<tag_scoketbuf> record);
+  void httptimeout(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
+                   boost::system::error_code error);
+
+  // Accepting.
+  void httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::system::error_code error);
+  void setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
+
+  // Reading, completeness and dispatch.
+  void readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
+                      const boost::system::error_code& error, std::size_t transferred);
+  bool httpdatacompeletrecv(const std::string& request, bool* chunked,
+                            boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation);
+
+  // Parsing a complete request into the parameter map. They read no connection
+  // state; parsehttpmsg reads `trustedproxies`.
+  bool parsehttpmsg(std::string request, bool chunked, ParamMap* params) const;
+  static bool parsemultipart(const httpparse::HttpMessage* message, ParamMap* params);
+  static bool parseformbody(const httpparse::HttpMessage* message, ParamMap* params);
+  static bool parsequery(const httpparse::HttpMessage* message, ParamMap* params);
+  static void getcfconnectingip(const std::string& request, std::string& out);
+
+  // Responding.
+  void requesthttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
+                         std::string& body);
+  void httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
+                         const boost::system::error_code& error, std::uint32_t written);
+
+  // Fields, in the order of the design; destruction runs in reverse.
+  std::vector<torvane::RequestHandler> handlers;
+  void* runarg = nullptr;
+  void* msgqueue = nullptr;
+  std::unique_ptr<g3::LogWorker> logworker;
+  std::unique_ptr<g3::FileSinkHandle> httpmsgsink;
+  std::unique_ptr<g3::FileSinkHandle> msglogsink;
+  std::unique_ptr<g3::FileSinkHandle> filedumpsink;
+  boost::shared_ptr<CPool> pool;
+  std::deque<boost::shared_ptr<tag_scoketbuf>> freebufs;
+  std::atomic<bool> iorunning{false};
+  std::thread iothread;
+  boost::shared_ptr<boost::asio::io_context> io;
+  boost::shared_ptr<boost::asio::io_context::work> work;
+  boost::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  bool usessl = false;
+  boost::shared_ptr<boost::asio::ssl::context> sslcontext;
+  std::unordered_map<std::uint32_t, std::int64_t> ipcount;
+  ParamMap params;
+  std::uint32_t nexthandler = 0;
+  int port = 8000;
+  std::atomic<bool> running{false};
+  // Peers whose "cf-connecting-ip" is honoured; "web.trusted_proxies" replaces the default.
+  TrustedProxies trustedproxies;
+};
