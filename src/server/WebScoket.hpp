@@ -66,9 +66,10 @@ class WebSocket {
   bool httpdatacompeletrecv(const std::string& request, bool* chunked,
                             boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation);
 
-  // Parsing a complete request into the parameter map. They read no connection
-  // state; parsehttpmsg reads `trustedproxies`.
-  bool parsehttpmsg(std::string request, bool chunked, ParamMap* params) const;
+  // Parsing a complete request into the parameter map. They touch no server state:
+  // the caller passes `trustedproxies`, the peers whose "cf-connecting-ip" counts.
+  static bool parsehttpmsg(std::string request, bool chunked, ParamMap* params,
+                           const TrustedProxies& trusted);
   static bool parsemultipart(const httpparse::HttpMessage* message, ParamMap* params);
   static bool parseformbody(const httpparse::HttpMessage* message, ParamMap* params);
   static bool parsequery(const httpparse::HttpMessage* message, ParamMap* params);
