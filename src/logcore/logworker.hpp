@@ -1,0 +1,86 @@
+// The log worker: one thread that takes every record and hands a copy to each sink
+// attached under the record's logger id.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logmessage.hpp"
+#include "sinkwrapper.hpp"
+
+namespace g3 {
+
+class Active;
+class FileSink;
+template <class T>
+class Sink;
+
+// What attaching a file sink returns. It holds only a weak reference: dropping it
+// neither detaches nor stops the sink.
+class FileSinkHandle {
+ public:
+  explicit FileSinkHandle(std::weak_ptr<Sink<FileSink>> sink);
+  // False once the worker has let the sink go.
+  bool attached() const;
+
+ private:
+  std::weak_ptr<Sink<FileSink>> _sink;
+};
+
+class LogWorker {
+ public:
+  // Starts the worker's thread.
+  static std::unique_ptr<LogWorker> createLogWorker();
+  // Unbinds this worker if it is the bound one, drains and removes every sink (each
+  // writes its shutdown text), then stops the thread.
+  virtual ~LogWorker();
+  LogWorker(const LogWorker&) = delete;
+  LogWorker& operator=(const LogWorker&) = delete;
+
+  // Records queued after this returns reach the new sink.
+  std::unique_ptr<FileSinkHandle> attachSink(std::unique_ptr<FileSink> sink,
+                                             void (FileSink::*call)(LogMessageMover),
+                                             const std::string& loggerId);
+  // Makes a FileSink (its constructor's exceptions pass out unchanged, nothing is
+  // attached then) and attaches its writeEntry under the same id.
+  std::unique_ptr<FileSinkHandle> addFileLogger(const std::string& prefix, const std::string& directory,
+                                                const std::string& loggerid, bool& rotating,
+                                                std::uint64_t bytelimit);
+
+  // Queues a record; called by the log statement through the bound worker.
+  void save(LogMessagePtr message);
+  // Queues the fatal routine; the process ends on the worker's thread.
+  void fatal(FatalMessagePtr message);
+
+ private:
+  LogWorker();
+  // Appends on the worker's thread and waits until that has happened.
+  void addWrappedSink(std::shared_ptr<SinkWrapper> sink);
+  void removeAllSinks();
+  void deliverToSinks(LogMessageMover message);
+  void deliverFatalToSinks(FatalMessageMover message);
+
+  // Read and changed only on the worker's thread; the only owners of the sinks.
+  std::vector<std::shared_ptr<SinkWrapper>> _sinks;
+  std::unique_ptr<Active> _bg;
+};
+
+// Binds the process-wide logger and, the first time, installs the crash handlers.
+// Throws std::logic_error while another worker is bound (that binding stays in force)
+// and std::invalid_argument for a null worker.
+void initializeLogging(LogWorker* worker);
+
+namespace internal {
+bool isLoggingInitialized();
+// Unbinds the process-wide logger; later statements reach no worker.
+void shutDownLogging();
+// Unbinds only when `worker` is the bound one; false otherwise.
+bool shutDownLoggingForActiveOnly(LogWorker* worker);
+
+void pushMessageToLogger(LogMessagePtr message);
+[[noreturn]] void pushFatalMessageToLogger(FatalMessagePtr message);
+}  // namespace internal
+
+}  // namespace g3
