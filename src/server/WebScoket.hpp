@@ -1,9 +1,14 @@
 // The server object behind the opaque pointer of the exported functions.
 // Everything but the constructor, the destructor, run, addhandler, sendqueuemsg and
 // the responders runs on the one I/O thread, so the connection state takes no lock.
+// Its members are spread over a few files: WebScoket.cpp (start-up, shutdown, the I/O
+// thread), socketbuf.cpp (records and the free list), accept.cpp (listening,
+// accepting, closing, the request timer), readrequest.cpp (reads, completeness,
+// dispatch, the responder) and response.cpp (the writer).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -17,7 +22,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/pool/pool_alloc.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "torvane.h"
@@ -35,6 +42,15 @@ class CPool;
 struct tag_scoketbuf;
 
 using ParamMap = std::map<std::string, std::string>;
+class WebSocket;
+
+// Shared by the server and every responder it hands out. The server clears `server`
+// under the lock as the first step of its shutdown, so a responder that outlives the
+// server sees null and does nothing, and none is half-way through a call meanwhile.
+struct ServerLife {
+  std::mutex lock;
+  WebSocket* server = nullptr;
+};
 
 class WebSocket {
  public:
@@ -43,11 +59,15 @@ class WebSocket {
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
+  static constexpr std::size_t kFreeListLimit = 10000000;
+
   // Host side.
   void run(void* arg);
   void sendqueuemsg(std::string& message, void* p, unsigned int n);
+  void addhandler(const torvane::RequestHandler& handler);
 
   // Records and the free list.
+  boost::shared_ptr<tag_scoketbuf> makesocketbuf();  // a new record with generation 0
   boost::shared_ptr<tag_scoketbuf> getsocketbuf();
   void putsocketbuf(boost::shared_ptr<tag_scoketbuf> record);
 
@@ -58,13 +78,17 @@ class WebSocket {
 
   // Accepting.
   void httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::system::error_code error);
-  void setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
+  // False when one of the two Asio options fails; the connection is then dropped.
+  bool setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
+  void startaccept(const boost::shared_ptr<tag_scoketbuf>& record);
 
   // Reading, completeness and dispatch.
   void readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
                       const boost::system::error_code& error, std::size_t transferred);
   bool httpdatacompeletrecv(const std::string& request, bool* chunked,
                             boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation);
+  void startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
+  void dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
 
   // Parsing a complete request into the parameter map. They touch no server state:
   // the caller passes `trustedproxies`, the peers whose "cf-connecting-ip" counts.
@@ -81,8 +105,14 @@ class WebSocket {
   void httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
                          const boost::system::error_code& error, std::uint32_t written);
 
+  // Start-up and shutdown helpers.
+  void iothreadbody();
+  void stopio();  // stops `io` and waits until the I/O thread has left its loop
+
   // Fields, in the order of the design; destruction runs in reverse.
-  std::vector<torvane::RequestHandler> handlers;
+  // A deque: appending never moves the handlers already in it, so the dispatch can
+  // call one outside `handlerslock` while addmsg appends another.
+  std::deque<torvane::RequestHandler> handlers;
   void* runarg = nullptr;
   void* msgqueue = nullptr;
   std::unique_ptr<g3::LogWorker> logworker;
@@ -98,11 +128,27 @@ class WebSocket {
   boost::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   bool usessl = false;
   boost::shared_ptr<boost::asio::ssl::context> sslcontext;
-  std::unordered_map<std::uint32_t, std::int64_t> ipcount;
+  // Its nodes come from a recycling pool: an address's entry comes and goes with its
+  // connections, and that must not cost an allocation each time.
+  std::unordered_map<std::uint32_t, std::int64_t, std::hash<std::uint32_t>,
+                     std::equal_to<std::uint32_t>,
+                     boost::fast_pool_allocator<std::pair<const std::uint32_t, std::int64_t>>>
+      ipcount;
   ParamMap params;
   std::uint32_t nexthandler = 0;
   int port = 8000;
   std::atomic<bool> running{false};
   // Peers whose "cf-connecting-ip" is honoured; "web.trusted_proxies" replaces the default.
   TrustedProxies trustedproxies;
+
+  // addmsg appends under this lock, and the dispatch takes it to read the count and
+  // pick its handler, so a handler registered while the server listens is safe.
+  std::mutex handlerslock;
+  std::shared_ptr<ServerLife> life;
+  // Every record made, so that shutdown can release the ones a host still holds.
+  // Written by makesocketbuf (host thread in the first run, I/O thread afterwards,
+  // never both at once) and read by the destructor after the I/O thread has stopped.
+  std::vector<boost::weak_ptr<tag_scoketbuf>> records;
+  // The free-list bound; a field so tests can check the rule with a small number.
+  std::size_t freebufslimit = kFreeListLimit;
 };

@@ -1,0 +1,151 @@
+// Listening, accepting, the per-address limit and socket options, closing a served
+// connection, and the request timer.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+
+#include "WebScoket.hpp"
+#include "g3log.hpp"
+#include "logtexts.hpp"
+#include "socketbuf.hpp"
+
+using boost::asio::ip::tcp;
+
+namespace {
+
+constexpr auto kRetryPause = std::chrono::milliseconds(25);
+constexpr char kAnyAddress[] = "0.0.0.0";
+constexpr std::int64_t kPerAddressLimit = 49;  // refused when the count is above this
+const boost::posix_time::seconds kRequestTimeout(10);
+
+// TCP keep-alive: probes after 3 s idle, one a second, three of them.
+constexpr int kKeepAlive = 1;
+constexpr int kKeepIdle = 3;
+constexpr int kKeepInterval = 1;
+constexpr int kKeepCount = 3;
+
+}  // namespace
+
+void WebSocket::run(void* arg) {
+  runarg = arg;
+  const auto portnumber = static_cast<std::uint16_t>(port & 0xFFFF);
+  // Only a missing object leads to a retry; open, set_option, bind and listen throw
+  // to the caller of webrun.
+  auto retry = [this] {
+    std::this_thread::sleep_for(kRetryPause);
+    boost::asio::post(*io, [this] { run(runarg); });
+  };
+  boost::system::error_code error;
+  const auto address = boost::asio::ip::make_address(kAnyAddress, error);
+  if (error) return retry();
+  const tcp::endpoint endpoint(address, portnumber);
+  acceptor = boost::make_shared<tcp::acceptor>(*io, endpoint, true);
+  if (!acceptor) return retry();
+  auto record = makesocketbuf();
+  if (!record) return retry();
+  startaccept(record);
+}
+
+void WebSocket::startaccept(const boost::shared_ptr<tag_scoketbuf>& record) {
+  acceptor->async_accept(
+      record->tcpsocket(),
+      boost::asio::bind_allocator(SlotAllocator<void>(&record->acceptmem),
+                                  [this, record](const boost::system::error_code& error) {
+                                    httpaccept(record, error);
+                                  }));
+}
+
+void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::system::error_code error) {
+  if (error) {
+    // Shutdown closes the listener: the aborted accept ends the chain quietly.
+    if (!running) return;
+    LOGID(INFO, logtext::kIdMsg) << logtext::kAcceptError << error.value();
+    record->reset();
+    startaccept(record);
+    return;
+  }
+
+  boost::system::error_code failed;
+  const auto peer = record->tcpsocket().remote_endpoint(failed);
+  const std::uint32_t ipaderss = failed ? 0 : peer.address().to_v4().to_uint();
+  const auto entry = ipcount.find(ipaderss);
+  const bool refused = failed || (entry != ipcount.end() && entry->second > kPerAddressLimit);
+  auto phttpsocket = getsocketbuf();
+
+  bool served = !refused && phttpsocket && setsocketoption(record);
+  std::uint64_t ucontext = 0;
+  if (served) {
+    record->ip = ipaderss;
+    ucontext = record->generation.load(std::memory_order_relaxed);
+    if (!usessl) {
+      record->timer->expires_from_now(kRequestTimeout, failed);
+      served = !failed;
+    }
+  }
+  if (served) {
+    if (!usessl) {
+      record->timer->async_wait(boost::asio::bind_allocator(
+          SlotAllocator<void>(&record->timermem),
+          [this, record, ucontext](const boost::system::error_code& waited) {
+            httptimeout(record, ucontext, waited);
+          }));
+    }
+    startread(record, ucontext);
+    ++ipcount[ipaderss];
+  } else {
+    // Dropped with no byte of response, uncounted and unlogged; the accepted record
+    // takes the next accept. A record taken for it goes back to the front of the free
+    // list rather than being destroyed, so a refused connection costs no allocation.
+    record->reset();
+    if (phttpsocket) freebufs.push_front(std::move(phttpsocket));
+    phttpsocket = record;
+  }
+  startaccept(phttpsocket);
+}
+
+bool WebSocket::setsocketoption(boost::shared_ptr<tag_scoketbuf> record) {
+  tcp::socket& socket = record->tcpsocket();
+  boost::system::error_code error;
+  socket.set_option(boost::asio::socket_base::linger(true, 0), error);
+  if (error) return false;
+  socket.set_option(boost::asio::socket_base::keep_alive(true), error);
+  if (error) return false;
+  // Their results are not examined: a socket without keep-alive timing still serves.
+  const int handle = socket.native_handle();
+  int keepAlive = kKeepAlive;
+  int keepIdle = kKeepIdle;
+  int keepInterval = kKeepInterval;
+  int keepCount = kKeepCount;
+  ::setsockopt(handle, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, sizeof keepAlive);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &keepIdle, sizeof keepIdle);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &keepInterval, sizeof keepInterval);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &keepCount, sizeof keepCount);
+  return true;
+}
+
+void WebSocket::httpsocketinsert(boost::shared_ptr<tag_scoketbuf> record) {
+  if (!record) return;
+  const auto entry = ipcount.find(record->ip);
+  if (entry != ipcount.end()) {
+    if (--entry->second <= 0) ipcount.erase(entry);
+  } else {
+    LOGID(INFO, logtext::kIdMsg) << logtext::kCloseIp << record->ip << logtext::kCloseNotFound;
+  }
+  putsocketbuf(std::move(record));
+}
+
+void WebSocket::httptimeout(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
+                            boost::system::error_code error) {
+  // A cancelled wait belongs to an earlier connection: re-arming the timer cancels it.
+  if (error) return;
+  if (record->generation.load(std::memory_order_relaxed) == generation && record->state == 0) {
+    httpsocketinsert(std::move(record));
+  }
+}

@@ -1,0 +1,74 @@
+// Memory for the pending operations of one connection record. Asio allocates a small
+// block for each operation it starts; a record that carries those blocks lets a
+// recycled record accept, arm its timer, read and write without touching the heap.
+// Only the I/O thread uses a slot, so a slot takes no lock.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+class HandlerSlot {
+ public:
+  static constexpr std::size_t kBlockSize = 512;
+
+  HandlerSlot() = default;
+  HandlerSlot(const HandlerSlot&) = delete;
+  HandlerSlot& operator=(const HandlerSlot&) = delete;
+
+  void* allocate(std::size_t size) {
+    if (size <= kBlockSize) {
+      for (auto& block : blocks) {
+        if (!block.inuse) {
+          block.inuse = true;
+          return block.storage;
+        }
+      }
+    }
+    return ::operator new(size);
+  }
+
+  void deallocate(void* pointer) {
+    for (auto& block : blocks) {
+      if (pointer == block.storage) {
+        block.inuse = false;
+        return;
+      }
+    }
+    ::operator delete(pointer);
+  }
+
+ private:
+  // Two blocks: re-arming a timer starts the new wait before the cancelled one has
+  // given its block back.
+  struct Block {
+    alignas(std::max_align_t) unsigned char storage[kBlockSize];
+    bool inuse = false;
+  };
+  Block blocks[2];
+};
+
+// The allocator that binds a handler to a slot (boost::asio::bind_allocator). The slot
+// lives in the record, which every bound handler holds, so it outlives its blocks.
+template <class T>
+class SlotAllocator {
+ public:
+  using value_type = T;
+
+  explicit SlotAllocator(HandlerSlot* slot) noexcept : slot(slot) {}
+  template <class U>
+  SlotAllocator(const SlotAllocator<U>& other) noexcept : slot(other.slot) {}
+
+  T* allocate(std::size_t n) { return static_cast<T*>(slot->allocate(n * sizeof(T))); }
+  void deallocate(T* pointer, std::size_t) noexcept { slot->deallocate(pointer); }
+
+  template <class U>
+  bool operator==(const SlotAllocator<U>& other) const noexcept {
+    return slot == other.slot;
+  }
+  template <class U>
+  bool operator!=(const SlotAllocator<U>& other) const noexcept {
+    return slot != other.slot;
+  }
+
+  HandlerSlot* slot;
+};

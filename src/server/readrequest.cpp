@@ -1,0 +1,175 @@
+// Read completions: the size limit, completeness and further reads, the parameter map,
+// the round-robin dispatch and the responder handed to the host.
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/read.hpp>
+
+#include "WebScoket.hpp"
+#include "completeness.hpp"
+#include "g3log.hpp"
+#include "logtexts.hpp"
+#include "socketbuf.hpp"
+
+namespace {
+
+// What a handler gets to answer with. It holds the server only through the shared
+// liveness token, so a call after delweb finds the server gone and does nothing.
+struct ResponderCall {
+  std::shared_ptr<ServerLife> life;
+  std::uint64_t generation;
+  boost::shared_ptr<tag_scoketbuf> record;
+
+  void operator()(std::string& body) const {
+    std::lock_guard<std::mutex> guard(life->lock);
+    if (life->server == nullptr) return;
+    // An early exit: the writer repeats the test on the I/O thread, and that decides.
+    if (record->generation.load(std::memory_order_acquire) != generation) return;
+    life->server->requesthttpscoket(record, generation, body);
+  }
+};
+
+}  // namespace
+
+void WebSocket::startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {
+  auto handler = boost::asio::bind_allocator(
+      SlotAllocator<void>(&record->readmem),
+      [this, record, generation](const boost::system::error_code& error, std::size_t transferred) {
+        readhttpscoket(record, generation, error, transferred);
+      });
+  const auto target = boost::asio::buffer(record->readbuf, tag_scoketbuf::kReadSize);
+  if (usessl) {
+    boost::asio::async_read(*record->sslstream, target, boost::asio::transfer_at_least(1),
+                            std::move(handler));
+  } else {
+    boost::asio::async_read(*record->socket, target, boost::asio::transfer_at_least(1),
+                            std::move(handler));
+  }
+}
+
+void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
+                               const boost::system::error_code& error, std::size_t transferred) {
+  using namespace logtext;
+  if (record->generation.load(std::memory_order_relaxed) != generation) return;
+  if (transferred == 0 || error) {
+    httpsocketinsert(record);
+    LOGID(INFO, kIdHttp) << kEndTransferred << transferred << kErrorCode << error.value();
+    return;
+  }
+
+  bool failed = false;
+  const std::size_t recvsizeold = record->recvbuf.size();
+  if (transferred + recvsizeold > tag_scoketbuf::kReadSize) {
+    failed = true;
+    LOGID(INFO, kIdHttp) << kTooLong << transferred << kRecvSizeOld << recvsizeold;
+  }
+  if (!failed) {
+    const auto stored = record->recvbuf.sputn(record->readbuf, static_cast<std::streamsize>(transferred));
+    if (static_cast<std::size_t>(stored) != transferred) {
+      failed = true;
+      LOGID(INFO, kIdHttp) << kRecvErro << stored << kTransferred << transferred;
+    }
+  }
+  if (failed) {
+    httpsocketinsert(record);
+    return;
+  }
+
+  const auto received = record->recvbuf.data();
+  std::string strdata(static_cast<const char*>(received.data()), received.size());
+  if (strdata.empty()) {
+    httpsocketinsert(record);
+    LOGID(INFO, kIdHttp) << kStrdataNull;
+    return;
+  }
+  if (strdata.length() != record->recvbuf.size()) {
+    httpsocketinsert(record);
+    LOGID(INFO, kIdHttp) << kStrdataLength << strdata.length() << kAllMsgLent << record->recvbuf.size();
+    return;
+  }
+
+  // The peer must still be readable; a connection without one ends here, as does one
+  // whose completeness test fails (out of memory).
+  bool bchunked = false;
+  bool lostpeer = false;
+  try {
+    boost::system::error_code lost;
+    record->tcpsocket().remote_endpoint(lost);
+    lostpeer = static_cast<bool>(lost);
+    if (!lostpeer && httpdatacompeletrecv(strdata, &bchunked, record, generation)) {
+      LOGID(INFO, kIdHttp) << kContinueOk;
+      return;
+    }
+  } catch (const std::exception&) {
+    lostpeer = true;
+  }
+  if (lostpeer) {
+    httpsocketinsert(record);
+    LOGID(INFO, kIdHttp) << kEndErro;
+    return;
+  }
+
+  params.clear();
+  {
+    boost::system::error_code lost;
+    const auto peer = record->tcpsocket().remote_endpoint(lost);
+    if (lost) {
+      LOGID(INFO, kIdMsg) << boost::system::system_error(lost, "remote_endpoint").what();
+    } else {
+      params.emplace("ipaddress", peer.address().to_v4().to_string());
+    }
+  }
+  try {
+    // The request text is not needed after the parse, so it moves there.
+    parsehttpmsg(std::move(strdata), bchunked, &params, trustedproxies);
+  } catch (const std::exception&) {
+    LOGID(INFO, kIdMsg) << kMsgErro;
+    params.clear();
+  }
+  dispatch(record, generation);
+}
+
+bool WebSocket::httpdatacompeletrecv(const std::string& request, bool* chunked,
+                                     boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation) {
+  const CompletenessResult result = testcompleteness(request);
+  *chunked = result.chunked;
+  switch (result.outcome) {
+    case Completeness::complete:
+      record->state = 1;
+      return false;
+    case Completeness::incomplete:
+      startread(record, generation);
+      return true;
+    case Completeness::rejected:
+      if (result.logcontenttype) {
+        LOGID(INFO, logtext::kIdHttp) << logtext::kContentTypeErro << result.contenttypeline;
+      }
+      httpsocketinsert(std::move(record));
+      return true;
+  }
+  return true;
+}
+
+void WebSocket::dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {
+  torvane::RequestHandler* handler = nullptr;
+  std::size_t count = 0;
+  {
+    std::lock_guard<std::mutex> guard(handlerslock);
+    count = handlers.size();
+    if (!params.empty() && count > 0) handler = &handlers[nexthandler];
+  }
+  bool taken = false;
+  if (handler != nullptr) {
+    const torvane::Responder funmsg = ResponderCall{life, generation, record};
+    // A handler that throws is treated like one that returns false.
+    try {
+      taken = (*handler)(funmsg, params);
+    } catch (const std::exception& thrown) {
+      LOGID(INFO, logtext::kIdMsg) << logtext::kHandlerThrew << thrown.what();
+    } catch (...) {
+      LOGID(INFO, logtext::kIdMsg) << logtext::kHandlerThrew << logtext::kUnknownException;
+    }
+  }
+  if (++nexthandler >= count) nexthandler = 0;
+  // The close steps the generation, so a writer the handler posted before returning
+  // false finds it changed and sends nothing.
+  if (!taken) httpsocketinsert(record);
+}

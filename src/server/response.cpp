@@ -1,0 +1,108 @@
+// The response writer: the fixed HTTP/1.0 header block, the body, one write, then the
+// close of the connection.
+#include <array>
+#include <ostream>
+#include <string_view>
+
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "WebScoket.hpp"
+#include "closer.hpp"
+#include "g3log.hpp"
+#include "logtexts.hpp"
+#include "socketbuf.hpp"
+
+namespace {
+
+// The header block around the Content-Length value: 362 bytes plus its digits.
+constexpr std::string_view kHeadBeforeLength =
+    "HTTP/1.0 200 OK\r\n"
+    "Accept-Ranges: bytes\r\n"
+    "Access-Control-Allow-Credentials: true\r\n"
+    "Access-Control-Allow-Headers: DNT,User-Agent,X-Requested-With,If-Modified-Since,Cache-"
+    "Control,Content-Type,Range\r\n"
+    "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Content-Length: ";
+constexpr std::string_view kHeadAfterLength =
+    "\r\n"
+    "Content-Type:application/json\r\n"
+    "Server: v5 ozuzer\r\n"
+    "Connection: close\r\n\r\n";
+static_assert(kHeadBeforeLength.size() + kHeadAfterLength.size() == 362);
+
+// A response of this many bytes or more goes out without its body.
+constexpr std::size_t kResponseLimit = 300000;
+
+std::size_t decimaldigits(std::size_t value) {
+  std::size_t digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// Posted to the I/O thread by the responder; only ever moved, so the body is never copied.
+struct ResponseWriter {
+  WebSocket* server;
+  boost::shared_ptr<tag_scoketbuf> record;
+  std::uint64_t generation;
+  std::string body;
+
+  void operator()() {
+    // Recycled since the responder was called, or a second response for one request.
+    if (record->generation.load(std::memory_order_relaxed) != generation || record->responding) return;
+    record->responding = true;
+
+    const std::size_t total = kHeadBeforeLength.size() + decimaldigits(body.size()) +
+                              kHeadAfterLength.size() + body.size();
+    std::ostream request_stream(&record->sendbuf);
+    request_stream << kHeadBeforeLength;
+    if (total < kResponseLimit) {
+      request_stream << body.size() << kHeadAfterLength;
+      // The body is sent from the record, where it moves; the header block is in sendbuf.
+      record->sendbody = std::move(body);
+    } else {
+      request_stream << 0 << kHeadAfterLength;
+      LOGID(INFO, logtext::kIdHttp) << logtext::kTooLongBody << body.size() << logtext::kTooLongBodyEnd
+                                    << body;
+    }
+
+    const std::array<boost::asio::const_buffer, 2> response{record->sendbuf.data(),
+                                                            boost::asio::buffer(record->sendbody)};
+    auto completion = boost::asio::bind_allocator(
+        SlotAllocator<void>(&record->writemem),
+        [server = server, record = record, generation = generation](
+            const boost::system::error_code& error, std::size_t written) {
+          server->httpwritecomplete(record, generation, error, static_cast<std::uint32_t>(written));
+        });
+    if (server->usessl) {
+      boost::asio::async_write(*record->sslstream, response, boost::asio::transfer_all(),
+                               std::move(completion));
+    } else {
+      boost::asio::async_write(*record->socket, response, boost::asio::transfer_all(),
+                               std::move(completion));
+    }
+  }
+};
+
+}  // namespace
+
+void WebSocket::requesthttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
+                                  std::string& body) {
+  boost::asio::post(*io, ResponseWriter{this, std::move(record), generation, std::move(body)});
+  body.clear();
+}
+
+void WebSocket::httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
+                                  const boost::system::error_code& error, std::uint32_t /*written*/) {
+  if (record->generation.load(std::memory_order_relaxed) != generation) return;
+  // A written response ends gracefully: the connected socket moves to the closer and
+  // the record keeps a fresh, closed one. A failed write ends abortively, as any
+  // other end of a connection does.
+  if (!error) lingeringclose(std::move(record->tcpsocket()));
+  httpsocketinsert(std::move(record));
+}

@@ -1,0 +1,96 @@
+// Connection records, their reset, and the free list they are recycled through.
+#include "socketbuf.hpp"
+
+#include <algorithm>
+
+#include <boost/make_shared.hpp>
+
+#include "WebScoket.hpp"
+
+namespace {
+
+// Shut down both directions and close; a socket that is not open, or one the peer has
+// already reset, is no error here.
+void closesocket(boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace
+
+// readbuf is left uninitialised: every read writes before anything reads it.
+tag_scoketbuf::tag_scoketbuf() {}
+
+tag_scoketbuf::~tag_scoketbuf() { release(); }
+
+void tag_scoketbuf::reset() {
+  std::uint64_t next = generation.load(std::memory_order_relaxed) + 1;
+  if (next > kGenerationLimit) next = 0;
+  generation.store(next, std::memory_order_release);
+  if (socket) closesocket(*socket);
+  if (sslstream) closesocket(sslstream->next_layer());
+  sendbuf.consume(sendbuf.size());
+  recvbuf.consume(recvbuf.size());
+  sendbody = std::string();  // gives a large body's memory back, not just its length
+  state = 0;
+  responding = false;
+}
+
+void tag_scoketbuf::release() {
+  if (socket) {
+    closesocket(*socket);
+    socket.reset();
+  }
+  if (sslstream) {
+    closesocket(sslstream->next_layer());
+    sslstream.reset();
+  }
+  timer.reset();
+}
+
+boost::asio::ip::tcp::socket& tag_scoketbuf::tcpsocket() {
+  return socket ? *socket : sslstream->next_layer();
+}
+
+boost::shared_ptr<tag_scoketbuf> WebSocket::makesocketbuf() {
+  try {
+    auto record = boost::make_shared<tag_scoketbuf>();
+    record->timer = boost::make_shared<boost::asio::deadline_timer>(*io);
+    if (usessl) {
+      record->sslstream = boost::make_shared<SslStream>(*io, *sslcontext);
+    } else {
+      record->socket = boost::make_shared<boost::asio::ip::tcp::socket>(*io);
+    }
+    // Keep the registry from growing with records that are gone.
+    if (records.size() == records.capacity()) {
+      records.erase(std::remove_if(records.begin(), records.end(),
+                                   [](const auto& weak) { return weak.expired(); }),
+                    records.end());
+    }
+    records.push_back(record);
+    return record;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+boost::shared_ptr<tag_scoketbuf> WebSocket::getsocketbuf() {
+  boost::shared_ptr<tag_scoketbuf> phttpsocket;
+  if (!freebufs.empty()) {
+    phttpsocket = std::move(freebufs.front());
+    freebufs.pop_front();
+  } else {
+    phttpsocket = makesocketbuf();
+    if (!phttpsocket) return {};
+  }
+  phttpsocket->sendbuf.consume(phttpsocket->sendbuf.size());
+  phttpsocket->recvbuf.consume(phttpsocket->recvbuf.size());
+  phttpsocket->generation.fetch_add(1, std::memory_order_acq_rel);
+  return phttpsocket;
+}
+
+void WebSocket::putsocketbuf(boost::shared_ptr<tag_scoketbuf> record) {
+  record->reset();
+  if (freebufs.size() < freebufslimit) freebufs.push_back(std::move(record));
+}
