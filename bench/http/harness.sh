@@ -6,7 +6,8 @@
 #   3. TLS: requests per second with a full handshake per request (loadgen rate --tls)
 # usage: bench/http/harness.sh <build-dir>   (a release build with TORVANE_BENCH=ON)
 # Shorter runs for a quick look: BENCH_SECONDS, BENCH_ROUNDS, BENCH_TLS_SECONDS,
-# BENCH_SCALE_CONNECTIONS. The exit status is 1 when any measurement failed.
+# BENCH_SCALE_CONNECTIONS; BENCH_PARTS picks among "wrk scale tls" (all by default).
+# The exit status is 1 when any measurement failed.
 set -uo pipefail
 
 build=$(cd "${1:?usage: harness.sh <build-dir>}" && pwd) || exit 2
@@ -23,6 +24,8 @@ tls_threads=2
 tls_seconds=${BENCH_TLS_SECONDS:-5}
 descriptors=65536            # for the load generator and both servers
 request_path='/bench?name=torvane&n=1'
+parts=" ${BENCH_PARTS:-wrk scale tls} "
+want() { [[ $parts == *" $1 "* ]]; }
 
 failures=()                  # one line per failed measurement, printed at the end
 started=()                   # every process this script started, stopped by the trap
@@ -277,18 +280,24 @@ fi
 
 echo
 echo "== close-per-request throughput: wrk -t$wrk_threads -c$wrk_connections -d${wrk_seconds}s, $rounds rounds each, alternating"
-for ((r = 1; r <= rounds; r++)); do
-  ((ours)) && run_wrk ours "$r" "$host_port"
-  run_wrk nginx "$r" "$nginx_port"
-done
+if ! want wrk; then
+  echo "wrk: skipped (not in BENCH_PARTS)"
+else
+  for ((r = 1; r <= rounds; r++)); do
+    ((ours)) && run_wrk ours "$r" "$host_port"
+    run_wrk nginx "$r" "$nginx_port"
+  done
+fi
 
 echo
 echo "== scale: $scale_connections connections open at once, then a request on each, two waves"
-if ((!have_loadgen)); then
+scale_line_ours="" scale_line_nginx=""
+if ! want scale; then
+  echo "scale: skipped (not in BENCH_PARTS)"
+elif ((!have_loadgen)); then
   echo "scale: skipped ($loadgen is not built)"
 else
   scale_args=(scale --connections "$scale_connections" --waves 2 --path "$request_path")
-  scale_line_ours="" scale_line_nginx=""
   if ((ours)); then
     echo "-- ours"
     out=$(timeout 180 "$loadgen" "${scale_args[@]}" --port "$host_port" --pid "$host_pid" 2>&1) \
@@ -309,7 +318,9 @@ fi
 echo
 echo "== TLS: a full handshake per request, loadgen rate --tls, $tls_connections connections, $tls_threads threads, ${tls_seconds}s, $rounds rounds each"
 tls_ours=0
-if ((!have_loadgen)); then
+if ! want tls; then
+  echo "TLS: skipped (not in BENCH_PARTS)"
+elif ((!have_loadgen)); then
   echo "TLS: skipped ($loadgen is not built)"
 else
   ((ours)) || echo "TLS: ours skipped ($ours_why)"
@@ -330,41 +341,36 @@ else
 fi
 
 # --- summary ---
-echo
-echo "== summary"
-rps_n=$(mean_of wrk_rps nginx); p50_n=$(mean_of wrk_p50 nginx); p99_n=$(mean_of wrk_p99 nginx)
-printf '%-34s %12s %12s %12s\n' "" ours nginx ours/nginx
-if ((ours)); then
-  rps_o=$(mean_of wrk_rps ours); p50_o=$(mean_of wrk_p50 ours); p99_o=$(mean_of wrk_p99 ours)
-  printf '%-34s %12s %12s %12s\n' "close-per-request req/s (mean)" "$rps_o" "$rps_n" "$(ratio "$rps_o" "$rps_n")"
-  printf '%-34s %12s %12s %12s\n' "close-per-request p50 ms (mean)" "$p50_o" "$p50_n" "$(ratio "$p50_o" "$p50_n")"
-  printf '%-34s %12s %12s %12s\n' "close-per-request p99 ms (mean)" "$p99_o" "$p99_n" "$(ratio "$p99_o" "$p99_n")"
-else
-  printf '%-34s %12s %12s %12s\n' "close-per-request req/s (mean)" skipped "$rps_n" n/a
-  printf '%-34s %12s %12s %12s\n' "close-per-request p50 ms (mean)" skipped "$p50_n" n/a
-  printf '%-34s %12s %12s %12s\n' "close-per-request p99 ms (mean)" skipped "$p99_n" n/a
-fi
+row() { printf '%-36s %12s %12s %12s\n' "$@"; }
 field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"; }
-if ((have_loadgen)); then
-  bpc_o=skipped; grow_o=skipped
-  if [[ -n ${scale_line_ours:-} ]]; then
-    bpc_o=$(field "$scale_line_ours" bytes_per_connection)
-    grow_o=$(( $(field "$scale_line_ours" rss_openlast) - $(field "$scale_line_ours" rss_open1) ))
+# summary_row <label> <ours or "skipped"> <nginx>
+summary_row() { row "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
+
+echo
+echo "== summary (means over the rounds)"
+row "" ours nginx ours/nginx
+if want wrk; then
+  for m in rps p50 p99; do
+    label="close-per-request $m"; [[ $m == rps ]] && label="close-per-request req/s" || label="$label ms"
+    o=skipped; ((ours)) && o=$(mean_of "wrk_$m" ours)
+    summary_row "$label" "$o" "$(mean_of "wrk_$m" nginx)"
+  done
+fi
+if want scale && ((have_loadgen)); then
+  o=skipped; og=skipped
+  if [[ -n $scale_line_ours ]]; then
+    o=$(field "$scale_line_ours" bytes_per_connection); og=$(field "$scale_line_ours" later_wave_bytes)
   fi
-  bpc_n=n/a; grow_n=n/a
-  if [[ -n ${scale_line_nginx:-} ]]; then
-    bpc_n=$(field "$scale_line_nginx" bytes_per_connection)
-    grow_n=$(( $(field "$scale_line_nginx" rss_openlast) - $(field "$scale_line_nginx" rss_open1) ))
-  fi
-  printf '%-34s %12s %12s %12s\n' "scale bytes per open connection" "$bpc_o" "$bpc_n" "$(ratio "$bpc_o" "$bpc_n")"
-  printf '%-34s %12s %12s\n' "scale wave 2 minus wave 1 (bytes)" "$grow_o" "$grow_n"
-  tls_n=$(mean_of tls_rps nginx)
-  if ((tls_ours)); then
-    tls_o=$(mean_of tls_rps ours)
-    printf '%-34s %12s %12s %12s\n' "TLS full handshakes req/s (mean)" "$tls_o" "$tls_n" "$(ratio "$tls_o" "$tls_n")"
-  else
-    printf '%-34s %12s %12s %12s\n' "TLS full handshakes req/s (mean)" skipped "$tls_n" n/a
-  fi
+  n=$(field "$scale_line_nginx" bytes_per_connection); ng=$(field "$scale_line_nginx" later_wave_bytes)
+  summary_row "scale bytes per open connection" "$o" "${n:-n/a}"
+  row "scale second wave added (bytes)" "$og" "${ng:-n/a}" ""
+fi
+if want tls && ((have_loadgen)); then
+  for m in rps p50 p99; do
+    label="TLS full handshake $m"; [[ $m == rps ]] && label="TLS full handshake req/s" || label="$label ms"
+    o=skipped; ((tls_ours)) && o=$(mean_of "tls_$m" ours)
+    summary_row "$label" "$o" "$(mean_of "tls_$m" nginx)"
+  done
 fi
 
 if ((${#failures[@]})); then

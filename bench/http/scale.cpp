@@ -1,5 +1,6 @@
 #include "scale.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -64,7 +65,8 @@ struct WaveResult {
   int answered = 0;
   double opentime = 0;
   double answertime = 0;
-  long long rssopen = -1;
+  long long rssopen = -1;   // every connection open, no request sent yet
+  long long rsshigh = -1;   // the highest seen until the wave had closed
   long long rssafter = -1;
   std::map<std::string, int> failures;
 };
@@ -94,9 +96,18 @@ class Wave {
     }
     if (options_.pid != 0) result.rssopen = residentbytes(options_.pid);
 
+    result.rsshigh = result.rssopen;
+    const auto sample = [&] {
+      if (options_.pid != 0) result.rsshigh = std::max(result.rsshigh, residentbytes(options_.pid));
+    };
     const auto sendstart = clock_type::now();
     for (std::size_t i = 0; i < connections_.size(); ++i) sendrequest(i);
-    const bool allclosed = rununtil(io_, [this] { return readsdone_ == launched_reads_; }, options_.phaselimit);
+    // The server touches a connection's buffers only once its request arrives, so the
+    // highest figure comes while the requests are being answered.
+    const bool allclosed = rununtil(io_, [&] {
+      sample();
+      return readsdone_ == launched_reads_;
+    }, options_.phaselimit);
     result.answertime = secondssince(sendstart);
     if (!allclosed) closeall("no-close-in-time");
     rununtil(io_, [this] { return readsdone_ == launched_reads_; }, std::chrono::seconds(1));
@@ -127,6 +138,8 @@ class Wave {
       }, close_wait);
     }
     if (options_.pid != 0) result.rssafter = residentbytes(options_.pid);
+    sample();
+    result.rsshigh = std::max(result.rsshigh, result.rssafter);
     return result;
   }
 
@@ -260,21 +273,22 @@ bool runscale(const ScaleOptions& options) {
   if (options.pid != 0 && rssbefore >= 0) {
     std::printf("scale memory of pid %d (VmRSS): before %.1f MiB", static_cast<int>(options.pid), mib(rssbefore));
     for (std::size_t w = 0; w < results.size(); ++w)
-      std::printf("; wave %zu all open %.1f MiB, after %.1f MiB", w + 1, mib(results[w].rssopen),
-                  mib(results[w].rssafter));
+      std::printf("; wave %zu all open %.1f MiB, highest %.1f MiB, after %.1f MiB", w + 1,
+                  mib(results[w].rssopen), mib(results[w].rsshigh), mib(results[w].rssafter));
     std::printf("\n");
     const WaveResult& first = results.front();
-    if (first.opened > 0 && first.rssopen >= 0) perconnection = (first.rssopen - rssbefore) / first.opened;
-    if (results.size() > 1) secondwave = results.back().rssopen - first.rssopen;
-    std::printf("scale memory: %lld bytes per open connection; wave %zu all open minus wave 1 all open: %lld bytes\n",
+    if (first.opened > 0 && first.rsshigh >= 0) perconnection = (first.rsshigh - rssbefore) / first.opened;
+    if (results.size() > 1) secondwave = results.back().rsshigh - first.rsshigh;
+    std::printf("scale memory: %lld bytes per open connection (wave 1 highest minus before); "
+                "wave %zu added %lld bytes over wave 1's highest\n",
                 perconnection, results.size(), secondwave);
   }
   int failures = 0;
   for (const auto& r : results) failures += options.connections - r.answered;
   std::printf("scale-result ok=%d connections=%d waves=%d failures=%d bytes_per_connection=%lld "
-              "rss_before=%lld rss_open1=%lld rss_openlast=%lld rss_after=%lld\n",
-              ok ? 1 : 0, options.connections, options.waves, failures, perconnection, rssbefore,
-              results.front().rssopen, results.back().rssopen, results.back().rssafter);
+              "later_wave_bytes=%lld rss_before=%lld rss_high1=%lld rss_highlast=%lld rss_after=%lld\n",
+              ok ? 1 : 0, options.connections, options.waves, failures, perconnection, secondwave, rssbefore,
+              results.front().rsshigh, results.back().rsshigh, results.back().rssafter);
   std::fflush(stdout);
   return ok;
 }
