@@ -100,14 +100,19 @@ nginx_worker=""              # the one worker, whose memory the scale test reads
 
 write_nginx_conf() {
   local port=$1 tls_port=$2
+  # nginx cannot go past the limit this shell has; a connection costs it up to two descriptors.
+  local nofile worker_connections
+  nofile=$(ulimit -Sn); [[ $nofile == unlimited ]] && nofile=$descriptors
+  worker_connections=$((scale_connections * 2 + 1000))
+  ((worker_connections > nofile - 100)) && worker_connections=$((nofile - 100))
   mkdir -p "$nginx_dir/logs"
   cat >"$nginx_dir/nginx.conf" <<EOF
 worker_processes 1;
 daemon off;
 pid $nginx_dir/nginx.pid;
 error_log $nginx_dir/logs/error.log warn;
-worker_rlimit_nofile $descriptors;
-events { worker_connections $((scale_connections * 2 + 1000)); }
+worker_rlimit_nofile $nofile;
+events { worker_connections $worker_connections; }
 http {
   access_log off;
   keepalive_timeout 0;
@@ -339,6 +344,9 @@ else
     run_tls nginx "$r" "$nginx_tls_port"
   done
 fi
+
+# What nginx itself complained of, if anything: a limit it could not raise, say.
+grep -E '\[(alert|crit|emerg|error)\]' "$nginx_dir/logs/error.log" 2>/dev/null | head -n 5 | sed 's/^/nginx: /'
 
 # --- summary ---
 row() { printf '%-36s %12s %12s %12s\n' "$@"; }

@@ -279,9 +279,10 @@ bool runscale(const ScaleOptions& options) {
     const WaveResult& first = results.front();
     if (first.opened > 0 && first.rsshigh >= 0) perconnection = (first.rsshigh - rssbefore) / first.opened;
     if (results.size() > 1) secondwave = results.back().rsshigh - first.rsshigh;
-    std::printf("scale memory: %lld bytes per open connection (wave 1 highest minus before); "
-                "wave %zu added %lld bytes over wave 1's highest\n",
-                perconnection, results.size(), secondwave);
+    std::printf("scale memory: %lld bytes per open connection (wave 1 highest minus before)", perconnection);
+    if (results.size() > 1)
+      std::printf("; wave %zu added %lld bytes over wave 1's highest", results.size(), secondwave);
+    std::printf("\n");
   }
   int failures = 0;
   for (const auto& r : results) failures += options.connections - r.answered;
