@@ -1,0 +1,6 @@
+// The whole request-text parser: one include for its users.
+#pragma once
+
+#include "httpmessage.hpp"
+#include "multipart.hpp"
+#include "urldecode.hpp"
