@@ -1,0 +1,328 @@
+#include "logworker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "crashhandler.hpp"
+#include "filesink.hpp"
+#include "g3log.hpp"
+#include "logtestsupport.hpp"
+
+namespace fs = boost::filesystem;
+using logtest::at;
+using logtest::CapturedStderr;
+using logtest::count;
+using logtest::onlyFileIn;
+using logtest::PinnedClock;
+
+namespace {
+
+// A bound worker with the server's three sinks.
+struct ThreeSinks {
+  std::unique_ptr<g3::LogWorker> worker = g3::LogWorker::createLogWorker();
+  std::vector<std::unique_ptr<g3::FileSinkHandle>> handles;
+
+  ThreeSinks() {
+    g3::initializeLogging(worker.get());
+    bool rotating = true;
+    handles.push_back(worker->addFileLogger("log", "httpdir", "httpmsg", rotating, 20971520));
+    handles.push_back(worker->addFileLogger("log", "webscoket", "msglog", rotating, 20971520));
+    handles.push_back(worker->addFileLogger("filedump", "logdir", "", rotating, 0));
+  }
+};
+
+// In a threadsafe death test the child runs the test again from its start, in a
+// working directory of its own (tests/support/testmain.cpp). The parent's directory
+// travels in the environment, and the child moves there before it logs.
+class SharedDirectory {
+ public:
+  explicit SharedDirectory(const std::string& name) {
+    setenv(kVariable, fs::current_path().string().c_str(), 0);
+    _path = fs::path(std::getenv(kVariable)) / name;
+    fs::create_directories(_path);
+  }
+  // In the child: leaves (and removes) its own working directory.
+  void enter() const {
+    const fs::path own = fs::current_path();
+    fs::current_path(_path);
+    if (own != _path.parent_path()) fs::remove_all(own);
+  }
+  const fs::path& path() const { return _path; }
+
+ private:
+  static constexpr const char* kVariable = "TORVANE_LOGTEST_PARENT_DIR";
+  fs::path _path;
+};
+
+}  // namespace
+
+// Outside the anonymous namespace, so its function text is plain "Emitter::emit".
+struct Emitter {
+  int line = 0;
+  void emit(const std::string& id) {
+    line = __LINE__ + 1;
+    LOGID(INFO, id) << "hello " << 42;
+  }
+};
+
+TEST(LogRouting, ARecordReachesExactlyTheSinksWithItsId) {
+  CapturedStderr err;
+  {
+    ThreeSinks sinks;
+    LOGID(INFO, "httpmsg") << "to http";
+    LOGID(INFO, "msglog") << "to msg";
+    LOGID(INFO, "") << "to dump";
+    for (const char* stray : {"HttpMsg", "httpmsg ", "msgLog", " ", "msglog\n"}) {
+      LOGID(INFO, stray) << "stray record";
+    }
+  }
+  const std::string http = onlyFileIn("httpdir");
+  const std::string msg = onlyFileIn("webscoket");
+  const std::string dump = onlyFileIn("logdir");
+  EXPECT_EQ(count(http, "\tto http\n"), 1u);
+  EXPECT_EQ(count(msg, "\tto msg\n"), 1u);
+  EXPECT_EQ(count(dump, "\tto dump\n"), 1u);
+  for (const std::string* text : {&http, &msg, &dump}) {
+    EXPECT_EQ(count(*text, "\tINFO ["), 1u) << *text;
+    EXPECT_EQ(count(*text, "stray"), 0u);
+  }
+  const std::string errors = err.text();
+  EXPECT_EQ(count(errors, "stray"), 0u) << errors;
+  EXPECT_EQ(count(errors, "no sinks"), 0u) << errors;
+  EXPECT_EQ(count(errors, "shutdown at: "), 3u) << errors;
+}
+
+TEST(LogRouting, TwoSinksUnderOneIdEachWriteEveryRecordInOrder) {
+  std::string expected_order;
+  {
+    auto worker = g3::LogWorker::createLogWorker();
+    g3::initializeLogging(worker.get());
+    bool rotating = false;
+    auto first = worker->addFileLogger("log", "one", "dup", rotating, 0);
+    auto second = worker->addFileLogger("log", "two", "dup", rotating, 0);
+    for (int i = 0; i < 500; ++i) LOGID(INFO, "dup") << "record " << i << ";";
+  }
+  for (const char* dir : {"one", "two"}) {
+    const std::string text = logtest::readFile(fs::path(dir) / "log.log");
+    std::size_t from = 0;
+    for (int i = 0; i < 500; ++i) {
+      const std::size_t at_i = text.find("\trecord " + std::to_string(i) + ";\n", from);
+      ASSERT_NE(at_i, std::string::npos) << dir << " record " << i;
+      from = at_i;
+    }
+  }
+}
+
+TEST(LogRouting, WithoutSinksEachRecordGoesToStandardError) {
+  PinnedClock clock(at(123));
+  Emitter emitter;
+  CapturedStderr err;
+  {
+    auto worker = g3::LogWorker::createLogWorker();
+    g3::initializeLogging(worker.get());
+    emitter.emit("httpmsg");
+    emitter.emit("");
+  }
+  const std::string line = "logworker has no sinks. Message: [2024/01/31 23:59:59 000123\tINFO [logworker_test.cpp->Emitter::emit:" +
+                           std::to_string(emitter.line) + "]\thello 42\n]\n";
+  EXPECT_EQ(err.text(), line + line);
+}
+
+TEST(LogRouting, ARecordWithoutABoundWorkerGoesToStandardError) {
+  PinnedClock clock(at(123));
+  Emitter emitter;
+  CapturedStderr err;
+  emitter.emit("msglog");
+  EXPECT_EQ(err.text(), "no log worker is bound. Message: [2024/01/31 23:59:59 000123\tINFO [logworker_test.cpp->Emitter::emit:" +
+                            std::to_string(emitter.line) + "]\thello 42\n]\n");
+}
+
+TEST(LogRouting, ARecordLoggedRightAfterAttachingIsWrittenByTheNewSink) {
+  CapturedStderr err;
+  for (int round = 0; round < 20; ++round) {
+    auto worker = g3::LogWorker::createLogWorker();
+    g3::initializeLogging(worker.get());
+    bool rotating = false;
+    const std::string dir = "round" + std::to_string(round);
+    auto handle = worker->addFileLogger("log", dir, "msglog", rotating, 0);
+    LOGID(INFO, "msglog") << "first record";
+    worker.reset();
+    EXPECT_EQ(count(logtest::readFile(fs::path(dir) / "log.log"), "\tfirst record\n"), 1u) << dir;
+  }
+  EXPECT_EQ(count(err.text(), "no sinks"), 0u);
+}
+
+TEST(LogRouting, DroppingTheHandleKeepsTheSinkWriting) {
+  auto worker = g3::LogWorker::createLogWorker();
+  g3::initializeLogging(worker.get());
+  bool rotating = false;
+  auto kept = worker->addFileLogger("log", "kept", "msglog", rotating, 0);
+  worker->addFileLogger("log", "dropped", "httpmsg", rotating, 0).reset();
+  LOGID(INFO, "httpmsg") << "after the drop";
+  EXPECT_TRUE(kept->attached());
+  {
+    CapturedStderr err;
+    worker.reset();
+  }
+  EXPECT_FALSE(kept->attached());
+  EXPECT_EQ(count(logtest::readFile("dropped/log.log"), "\tafter the drop\n"), 1u);
+}
+
+TEST(LogRouting, TheShortCaptureConstructorGivesTheEmptyId) {
+  PinnedClock clock(at(123));
+  {
+    ThreeSinks sinks;
+    g3::LogCapture(INFO, SIGABRT).stream() << "from a handler";
+  }
+  EXPECT_EQ(count(onlyFileIn("logdir"), "2024/01/31 23:59:59 000123\tINFO [->:0]\tfrom a handler\n"), 1u);
+  EXPECT_EQ(count(onlyFileIn("httpdir"), "from a handler"), 0u);
+  EXPECT_EQ(count(onlyFileIn("webscoket"), "from a handler"), 0u);
+}
+
+TEST(LogBinding, ASecondBindingThrowsAndTheFirstStaysInForce) {
+  auto first = g3::LogWorker::createLogWorker();
+  g3::initializeLogging(first.get());
+  bool rotating = false;
+  auto handle = first->addFileLogger("log", "first", "", rotating, 0);
+
+  auto second = g3::LogWorker::createLogWorker();
+  EXPECT_THROW(g3::initializeLogging(second.get()), std::logic_error);
+  EXPECT_THROW(g3::initializeLogging(first.get()), std::logic_error);
+  EXPECT_THROW(g3::initializeLogging(nullptr), std::invalid_argument);
+  LOGID(INFO, "") << "still the first";
+  second.reset();  // not bound: the bound worker reports it
+  {
+    CapturedStderr err;
+    first.reset();
+  }
+  const std::string text = logtest::readFile("first/log.log");
+  EXPECT_EQ(count(text, "\tstill the first\n"), 1u) << text;
+  EXPECT_EQ(count(text, "\tWARNING ["), 1u) << text;
+  EXPECT_FALSE(g3::internal::isLoggingInitialized());
+}
+
+TEST(LogBinding, WorkersCanFollowOneAnotherInOneProcess) {
+  for (int round = 0; round < 3; ++round) {
+    auto worker = g3::LogWorker::createLogWorker();
+    g3::initializeLogging(worker.get());
+    bool rotating = false;
+    auto handle = worker->addFileLogger("log", "w" + std::to_string(round), "msglog", rotating, 0);
+    LOGID(INFO, "msglog") << "round " << round;
+    CapturedStderr err;
+    worker.reset();
+    EXPECT_EQ(count(err.text(), "msglog shutdown at: "), 1u);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const std::string text = logtest::readFile("w" + std::to_string(round) + "/log.log");
+    EXPECT_EQ(count(text, "\tround " + std::to_string(round) + "\n"), 1u) << text;
+    EXPECT_EQ(count(text, "\tround "), 1u) << text;
+  }
+}
+
+TEST(LogBinding, AFileSinkThatCannotBeMadeAttachesNothing) {
+  logtest::writeFile("blocker", "a file");
+  fs::create_directories("log.log");
+  auto worker = g3::LogWorker::createLogWorker();
+  g3::initializeLogging(worker.get());
+  bool rotating = false;
+  CapturedStderr err;
+  EXPECT_THROW(worker->addFileLogger("log", "blocker/below", "msglog", rotating, 0), fs::filesystem_error);
+  EXPECT_THROW(worker->addFileLogger("log", "blocker", "msglog", rotating, 0), std::runtime_error);
+  LOGID(INFO, "msglog") << "nowhere to go";
+  worker.reset();
+  const std::string text = err.text();
+  EXPECT_EQ(count(text, "logworker has no sinks. Message: ["), 1u) << text;
+  EXPECT_EQ(count(text, "shutdown at"), 0u) << text;
+}
+
+TEST(LogFatalDeathTest, AFatalSignalIsWrittenUnderTheEmptyIdAndEveryFileIsClosed) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const SharedDirectory shared("signal");
+  EXPECT_EXIT(
+      {
+        shared.enter();
+        ThreeSinks sinks;
+        LOGID(INFO, "httpmsg") << "before the crash";
+        std::raise(SIGSEGV);
+      },
+      testing::KilledBySignal(SIGSEGV),
+      "\tFATAL_SIGNAL \\[->:0\\]\t\n\tReceived fatal signal: SIGSEGV\\(11\\)\tPID: [0-9]+\n"
+      "\n\\*\\*\\*\\*\\*\\*\\*\tSTACKDUMP \\*\\*\\*\\*\\*\\*\\*\n.*"
+      "\nExiting after fatal event  \\(FATAL_SIGNAL\\)\\. Fatal type:  SIGSEGV\n"
+      "Log content flushed sucessfully to sink\n\n\n"
+      ".*httpmsg shutdown at: .*msglog shutdown at: .*\n shutdown at: ");
+
+  const std::string http = onlyFileIn(shared.path() / "httpdir");
+  const std::string msg = onlyFileIn(shared.path() / "webscoket");
+  const std::string dump = onlyFileIn(shared.path() / "logdir");
+  EXPECT_EQ(count(http, "\tbefore the crash\n"), 1u) << http;
+  EXPECT_EQ(count(dump, "Received fatal signal: SIGSEGV(11)"), 1u) << dump;
+  EXPECT_EQ(count(dump, "STACKDUMP"), 1u) << dump;
+  EXPECT_EQ(count(http + msg, "fatal"), 0u);
+  EXPECT_EQ(count(http, "httpmsg shutdown at: "), 1u);
+  EXPECT_EQ(count(msg, "msglog shutdown at: "), 1u);
+  EXPECT_EQ(dump.rfind(" shutdown at: "), dump.rfind('\n', dump.size() - 2) + 1) << dump;
+}
+
+TEST(LogFatalDeathTest, AFatalStatementIsWrittenOnlyUnderItsIdWhileEverySinkCloses) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const SharedDirectory shared("statement");
+  EXPECT_EXIT(
+      {
+        shared.enter();
+        ThreeSinks sinks;
+        LOGID(INFO, "") << "earlier record";
+        LOGID(FATAL, "msglog") << "the last word";
+      },
+      testing::KilledBySignal(SIGABRT),
+      "\tFATAL \\[logworker_test.cpp->.*\\]\tthe last word\n\\*\\*\\*\\*\\*\\*\\*\tSTACKDUMP.*"
+      "Exiting after fatal event  \\(FATAL\\)\\. Fatal type:  FATAL\n");
+
+  const std::string http = onlyFileIn(shared.path() / "httpdir");
+  const std::string msg = onlyFileIn(shared.path() / "webscoket");
+  const std::string dump = onlyFileIn(shared.path() / "logdir");
+  EXPECT_EQ(count(msg, "\tthe last word\n"), 1u) << msg;
+  EXPECT_EQ(count(msg, "STACKDUMP"), 1u) << msg;
+  EXPECT_EQ(count(http + dump, "the last word"), 0u);
+  EXPECT_EQ(count(dump, "\tearlier record\n"), 1u) << dump;
+  EXPECT_EQ(count(http, "httpmsg shutdown at: "), 1u);
+  EXPECT_EQ(count(msg, "msglog shutdown at: "), 1u);
+  EXPECT_EQ(count(dump, " shutdown at: "), 1u);
+}
+
+// SIGTERM sent to the process lands on a thread that is not the logger's, so the
+// report can still drain the sinks.
+TEST(LogFatalDeathTest, ASignalToTheProcessWithoutAnEmptyIdSinkStillReportsAndDrains) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const SharedDirectory shared("terminate");
+  EXPECT_EXIT(
+      {
+        shared.enter();
+        auto worker = g3::LogWorker::createLogWorker();
+        g3::initializeLogging(worker.get());
+        bool rotating = true;
+        auto handle = worker->addFileLogger("log", "httpdir", "httpmsg", rotating, 1000);
+        for (int i = 0; i < 200; ++i) LOGID(INFO, "httpmsg") << "queued " << i;
+        kill(getpid(), SIGTERM);
+        g3::internal::waitForProcessEnd();
+      },
+      testing::KilledBySignal(SIGTERM), "Received fatal signal: SIGTERM\\(15\\).*httpmsg shutdown at: ");
+  std::string all;
+  for (const auto& name : logtest::filesIn(shared.path() / "httpdir")) {
+    all += logtest::readFile(shared.path() / "httpdir" / name);
+  }
+  EXPECT_EQ(count(all, "\tqueued "), 200u);
+  EXPECT_EQ(count(all, "fatal signal"), 0u);
+  EXPECT_EQ(count(all, "httpmsg shutdown at: "), 1u);
+}
