@@ -1,0 +1,252 @@
+// Accepting: the per-address limit, socket options, closing, the request timer.
+#include "WebScoket.hpp"
+
+#include <netinet/tcp.h>
+
+#include <gtest/gtest.h>
+
+#include "logtexts.hpp"
+#include "serverfixture.hpp"
+
+using namespace testing_server;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr std::uint32_t kLoopback1 = 0x7F000001;
+constexpr std::uint32_t kLoopback2 = 0x7F000002;
+
+std::int64_t countfor(WebSocket* server, std::uint32_t address) {
+  return oniothread(server, [server, address]() -> std::int64_t {
+    const auto found = server->ipcount.find(address);
+    return found == server->ipcount.end() ? 0 : found->second;
+  });
+}
+
+// Waits until the server counts `expected` open connections from `address`.
+bool waitforcount(WebSocket* server, std::uint32_t address, std::int64_t expected) {
+  const auto end = std::chrono::steady_clock::now() + seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (countfor(server, address) == expected) return true;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return false;
+}
+
+// The record that serves the one open connection.
+boost::shared_ptr<tag_scoketbuf> servedrecord(WebSocket* server) {
+  return oniothread(server, [server] {
+    for (auto& weak : server->records) {
+      auto record = weak.lock();
+      if (record && record->socket && record->socket->is_open() && record->ip != 0) return record;
+    }
+    return boost::shared_ptr<tag_scoketbuf>();
+  });
+}
+
+}  // namespace
+
+TEST(PerAddressLimit, FiftyAreServedTheFiftyFirstIsClosedAndOthersGoOn) {
+  RunningServer running;
+  WebSocket* server = running.server();
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 50; ++i) open.push_back(std::make_unique<Client>(running.port));
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 50));
+
+  Client refused(running.port);
+  std::string got;
+  EXPECT_TRUE(refused.readall(got, seconds(5)));
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(countfor(server, kLoopback1), 50);
+
+  Client other(running.port, "127.0.0.2");
+  ASSERT_TRUE(waitforcount(server, kLoopback2, 1));
+  EXPECT_FALSE(other.closedwithin(milliseconds(200)));
+
+  open.front()->close();
+  open.erase(open.begin());
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 49));
+  Client next(running.port);
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 50));
+  EXPECT_FALSE(next.closedwithin(milliseconds(200)));
+
+  open.clear();
+  next.close();
+  other.close();
+  const auto end = std::chrono::steady_clock::now() + seconds(5);
+  while (oniothread(server, [server] { return server->ipcount.size(); }) != 0 &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_TRUE(oniothread(server, [server] { return server->ipcount.empty(); }));
+  running.stop();
+  const std::string msglog = readlog("webscoket");
+  EXPECT_EQ(msglog.find(logtext::kCloseIp), std::string::npos) << "the refused one logs nothing";
+}
+
+TEST(SocketOptions, LingerZeroAndKeepAliveTimingOnTheAcceptedSocket) {
+  RunningServer running;
+  Client client(running.port);
+  ASSERT_TRUE(waitforcount(running.server(), kLoopback1, 1));
+  auto record = servedrecord(running.server());
+  ASSERT_TRUE(record);
+  const int fd = record->socket->native_handle();
+  linger lingering{};
+  socklen_t size = sizeof lingering;
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_LINGER, &lingering, &size), 0);
+  EXPECT_EQ(lingering.l_onoff, 1);
+  EXPECT_EQ(lingering.l_linger, 0);
+  struct Option {
+    int level;
+    int name;
+    int value;
+  };
+  for (const Option option : {Option{SOL_SOCKET, SO_KEEPALIVE, 1}, Option{IPPROTO_TCP, TCP_KEEPIDLE, 3},
+                              Option{IPPROTO_TCP, TCP_KEEPINTVL, 1}, Option{IPPROTO_TCP, TCP_KEEPCNT, 3}}) {
+    int value = -1;
+    size = sizeof value;
+    ASSERT_EQ(::getsockopt(fd, option.level, option.name, &value, &size), 0);
+    EXPECT_EQ(value, option.value) << option.name;
+  }
+}
+
+TEST(Closing, AnAddressWithoutAnEntryIsLoggedAndTheRecordStillRecycled) {
+  RunningServer running;
+  WebSocket* server = running.server();
+  oniothread(server, [server] {
+    auto record = server->getsocketbuf();
+    record->ip = kLoopback1;
+    const auto before = server->freebufs.size();
+    server->httpsocketinsert(record);
+    EXPECT_EQ(server->freebufs.size(), before + 1);
+    EXPECT_TRUE(server->ipcount.empty());
+    server->httpsocketinsert(nullptr);
+    return 0;
+  });
+  running.stop();
+  const std::string line = std::string("\t") + logtext::kCloseIp + "2130706433" +
+                           "\xC3\xBB\xD3\xD0\xD5\xD2\xB5\xBD" + "\n";
+  EXPECT_EQ(countof(readlog("webscoket"), line), 1u) << readlog("webscoket");
+}
+
+TEST(Closing, ThreeConnectionsFromOneAddressCountDownAndTheEntryGoes) {
+  RunningServer running;
+  WebSocket* server = running.server();
+  auto a = std::make_unique<Client>(running.port);
+  auto b = std::make_unique<Client>(running.port);
+  auto c = std::make_unique<Client>(running.port);
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 3));
+  a.reset();
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 2));
+  b.reset();
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 1));
+  c.reset();
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 0));
+  EXPECT_TRUE(oniothread(server, [server] { return server->ipcount.empty(); }));
+  Client again(running.port);
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 1));
+}
+
+TEST(Closing, APeerThatClosesAtOnceEndsWithTheEndOfStreamLine) {
+  RunningServer running;
+  {
+    Client client(running.port);
+  }
+  ASSERT_TRUE(waitforcount(running.server(), kLoopback1, 0));
+  running.stop();
+  EXPECT_EQ(countof(readlog("httpdir"), "\tend transferredbytes=0 errorcode=0\n"), 1u) << readlog("httpdir");
+}
+
+TEST(Closing, AReadPendingWhenItsConnectionIsClosedIsStale) {
+  RunningServer running;
+  WebSocket* server = running.server();
+  Client client(running.port);
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 1));
+  auto record = servedrecord(server);
+  ASSERT_TRUE(record);
+  oniothread(server, [server, record] {
+    server->httpsocketinsert(record);
+    return 0;
+  });
+  EXPECT_TRUE(client.closedwithin(seconds(5)));
+  // The aborted read finds the generation moved on: no line, no second close.
+  Client next(running.port);
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 1));
+  EXPECT_FALSE(next.closedwithin(milliseconds(200)));
+  running.stop();
+  EXPECT_EQ(readlog("httpdir").find("end transferredbytes"), std::string::npos) << readlog("httpdir");
+  EXPECT_EQ(readlog("webscoket").find(logtext::kCloseIp), std::string::npos);
+}
+
+TEST(Accepting, AnAcceptErrorIsLoggedAndAcceptingGoesOn) {
+  RunningServer running;
+  WebSocket* server = running.server();
+  oniothread(server, [server] {
+    server->httpaccept(server->getsocketbuf(), boost::asio::error::connection_aborted);
+    return 0;
+  });
+  Client client(running.port);
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 1));
+  running.stop();
+  const std::string line = std::string("\t") + logtext::kAcceptError +
+                           std::to_string(boost::asio::error::connection_aborted) + "\n";
+  EXPECT_EQ(countof(readlog("webscoket"), line), 1u) << readlog("webscoket");
+  EXPECT_EQ(std::string(logtext::kAcceptError),
+            "httpaccept\xCF\xFB\xCF\xA2\xBC\xE0\xCC\xFD\xB3\xF6\xCF\xD6\xCE\xCA\xCC\xE2:error.value=");
+}
+
+// The request timer: ten seconds from the accept, whatever arrives meanwhile.
+TEST(RequestTimer, ASilentConnectionIsClosedTenSecondsAfterItsAccept) {
+  RunningServer running;
+  const auto start = std::chrono::steady_clock::now();
+  Client client(running.port);
+  std::string got;
+  ASSERT_TRUE(client.readall(got, seconds(13)));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, milliseconds(9900));
+  EXPECT_LE(waited, milliseconds(11500));
+  EXPECT_EQ(got, "");
+  EXPECT_TRUE(waitforcount(running.server(), kLoopback1, 0));
+}
+
+TEST(RequestTimer, DataInBetweenDoesNotExtendIt) {
+  RunningServer running;
+  const auto start = std::chrono::steady_clock::now();
+  Client client(running.port);
+  client.send("GET / HTTP/1.0\r\n");
+  EXPECT_FALSE(client.closedwithin(seconds(5)));
+  client.send("Host: x\r\n");
+  std::string got;
+  ASSERT_TRUE(client.readall(got, seconds(8)));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, milliseconds(9900));
+  EXPECT_LE(waited, milliseconds(11500));
+  EXPECT_EQ(got, "");
+}
+
+TEST(RequestTimer, AnOldWaitDoesNothingToTheRecordsNextConnection) {
+  RunningServer running;
+  WebSocket* server = running.server();
+  auto first = std::make_unique<Client>(running.port);
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 1));
+  auto record = servedrecord(server);
+  std::this_thread::sleep_for(seconds(2));
+  first.reset();
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 0));
+  // Take every spare record out of the way so the next connections reach `record`:
+  // the pending accept holds one record, the free list the closed one.
+  Client filler(running.port);
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 1));
+  std::this_thread::sleep_for(seconds(3));
+  const auto start = std::chrono::steady_clock::now();
+  Client second(running.port);
+  ASSERT_TRUE(waitforcount(server, kLoopback1, 2));
+  EXPECT_TRUE(oniothread(server, [record] { return record->socket->is_open(); }))
+      << "the second connection is served by the first one's record";
+  // The first wait would have fired 10 s after the first accept, 5 s from here.
+  EXPECT_FALSE(second.closedwithin(seconds(8)));
+  std::string got;
+  EXPECT_TRUE(second.readall(got, seconds(4)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(9900));
+}

@@ -1,0 +1,167 @@
+// Connection records, the generation rule, the free list, and the block pool cache.
+#include "socketbuf.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cpool.hpp"
+#include "serverfixture.hpp"
+
+using namespace testing_server;
+
+namespace {
+
+// A server that does not listen; its records are handled on its I/O thread.
+class Records : public testing::Test {
+ protected:
+  void SetUp() override { web = torvane::webini(); }
+  void TearDown() override { torvane::delweb(web); }
+  WebSocket* server() { return static_cast<WebSocket*>(web); }
+  template <class Work>
+  auto io(Work work) {
+    return oniothread(server(), std::move(work));
+  }
+  void* web = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Records, ANewRecordHasGenerationOneAndAPlainSocketAndTimer) {
+  auto record = io([this] { return server()->getsocketbuf(); });
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->generation, 1u);
+  EXPECT_EQ(record->state, 0);
+  EXPECT_EQ(record->ip, 0u);
+  EXPECT_EQ(record->sendbuf.size(), 0u);
+  EXPECT_EQ(record->recvbuf.size(), 0u);
+  EXPECT_TRUE(record->socket);
+  EXPECT_FALSE(record->sslstream);
+  EXPECT_TRUE(record->timer);
+}
+
+TEST_F(Records, LeaveTheFreeListInTheOrderTheyEnteredIt) {
+  io([this] {
+    auto a = server()->getsocketbuf();
+    auto b = server()->getsocketbuf();
+    server()->putsocketbuf(a);
+    server()->putsocketbuf(b);
+    EXPECT_EQ(server()->getsocketbuf(), a);
+    EXPECT_EQ(server()->getsocketbuf(), b);
+    return 0;
+  });
+}
+
+TEST_F(Records, GenerationSteps) {
+  io([this] {
+    auto record = server()->getsocketbuf();
+    record->generation = 7;
+    record->ip = 2130706433;
+    server()->putsocketbuf(record);
+    EXPECT_EQ(record->generation, 8u);
+    EXPECT_EQ(record->ip, 2130706433u) << "reset keeps the last peer";
+    EXPECT_EQ(server()->getsocketbuf(), record);
+    EXPECT_EQ(record->generation, 9u);
+
+    struct Step {
+      std::uint64_t before;
+      std::uint64_t afterreset;
+    };
+    for (const Step step : {Step{999999999, 1000000000}, Step{1000000000, 0}, Step{1000000001, 0}}) {
+      record->generation = step.before;
+      record->reset();
+      EXPECT_EQ(record->generation, step.afterreset) << step.before;
+    }
+    // An idle record at 1,000,000,000 is handed out at 1,000,000,001 (no wrap there).
+    record->generation = 999999999;
+    server()->putsocketbuf(record);
+    EXPECT_EQ(server()->getsocketbuf(), record);
+    EXPECT_EQ(record->generation, 1000000001u);
+    return 0;
+  });
+}
+
+TEST_F(Records, ResetOfASocketThatIsNotOpenStillStepsAndEmpties) {
+  io([this] {
+    auto record = server()->getsocketbuf();
+    std::ostream(&record->recvbuf) << "partial request";
+    std::ostream(&record->sendbuf) << "response";
+    record->state = 1;
+    ASSERT_FALSE(record->socket->is_open());
+    record->reset();
+    EXPECT_EQ(record->generation, 2u);
+    EXPECT_EQ(record->recvbuf.size(), 0u);
+    EXPECT_EQ(record->sendbuf.size(), 0u);
+    EXPECT_EQ(record->state, 0);
+    record->reset();  // closed twice: still no error
+    EXPECT_EQ(record->generation, 3u);
+  });
+}
+
+TEST_F(Records, AFullFreeListResetsButDoesNotTakeTheRecord) {
+  io([this] {
+    server()->freebufslimit = 3;
+    std::vector<boost::shared_ptr<tag_scoketbuf>> made;
+    for (int i = 0; i < 4; ++i) made.push_back(server()->getsocketbuf());
+    for (int i = 0; i < 3; ++i) server()->putsocketbuf(made[i]);
+    EXPECT_EQ(server()->freebufs.size(), 3u);
+    server()->putsocketbuf(made[3]);
+    EXPECT_EQ(server()->freebufs.size(), 3u);
+    EXPECT_EQ(made[3]->generation, 2u) << "still reset";
+    server()->freebufs.pop_back();
+    server()->putsocketbuf(made[3]);  // one below the bound: taken
+    EXPECT_EQ(server()->freebufs.back(), made[3]);
+    return 0;
+  });
+  EXPECT_EQ(WebSocket::kFreeListLimit, 10000000u);
+}
+
+TEST_F(Records, ARecordTheHostKeepsIsSafeAfterTheServerIsGone) {
+  auto record = io([this] { return server()->getsocketbuf(); });
+  torvane::delweb(web);
+  web = nullptr;
+  // The server released its socket and timer while its I/O context existed.
+  EXPECT_FALSE(record->socket);
+  EXPECT_FALSE(record->timer);
+  record.reset();
+  web = torvane::webini();
+}
+
+TEST(CPoolCache, SizesUpTo16384GetAPoolOfTheirOwn) {
+  CPool pool;
+  void* block = pool.alloc(16384);
+  EXPECT_NE(block, nullptr);
+  EXPECT_EQ(pool.poolcount(), 1u);
+  EXPECT_EQ(pool.alloc(16385), nullptr);
+  EXPECT_EQ(pool.poolcount(), 1u);
+  void* second = pool.alloc(16384);
+  EXPECT_NE(second, nullptr);
+  EXPECT_NE(second, block);
+  EXPECT_EQ(pool.poolcount(), 1u);
+  EXPECT_EQ(pool.alloc(0), nullptr);
+  EXPECT_EQ(pool.alloc(-5), nullptr);
+  EXPECT_EQ(pool.poolcount(), 1u);
+}
+
+TEST(CPoolCache, FreeIgnoresBlocksAndSizesItDoesNotOwn) {
+  CPool pool;
+  void* block = pool.alloc(64);
+  int foreign = 0;
+  pool.free(&foreign, 64);
+  pool.free(block, 128);
+  pool.free(block, 20000);
+  EXPECT_EQ(pool.poolcount(), 1u);
+  pool.free(block, 64);
+  EXPECT_EQ(pool.alloc(64), block) << "the freed block is handed out again";
+}
+
+TEST(CPoolCache, ReleaseKeepsThePools) {
+  CPool pool;
+  pool.release();
+  EXPECT_EQ(pool.poolcount(), 0u);
+  void* block = pool.alloc(100);
+  pool.free(block, 100);
+  pool.release();
+  EXPECT_EQ(pool.poolcount(), 1u);
+  EXPECT_NE(pool.alloc(100), nullptr);
+  EXPECT_EQ(pool.poolcount(), 1u);
+  // Blocks still handed out go with the cache (checked by the sanitizer build).
+}

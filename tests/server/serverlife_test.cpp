@@ -1,0 +1,264 @@
+// Start-up, configuration, TLS set-up, shutdown, the sender and the exported symbols.
+#include "WebScoket.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include <boost/asio/ssl/context.hpp>
+#include <gtest/gtest.h>
+
+#include "logtexts.hpp"
+#include "quenmor.hpp"
+#include "serverfixture.hpp"
+
+using namespace testing_server;
+
+namespace {
+
+WebSocket* asserver(void* web) { return static_cast<WebSocket*>(web); }
+
+unsigned short freeport() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return probe.local_endpoint().port();
+}
+
+}  // namespace
+
+TEST(ServerLife, WebiniReturnsOnlyOnceTheIoThreadRuns) {
+  void* web = torvane::webini();
+  ASSERT_NE(web, nullptr);
+  EXPECT_TRUE(asserver(web)->iorunning);
+  EXPECT_TRUE(asserver(web)->running);
+  EXPECT_EQ(oniothread(asserver(web), [] { return 7; }), 7);
+  torvane::delweb(web);
+}
+
+TEST(ServerLife, WebrunWithNullArgOpensNoPortAndDelwebCompletes) {
+  void* web = torvane::webini();
+  torvane::webrun(web, nullptr);
+  EXPECT_FALSE(asserver(web)->acceptor);
+  torvane::delweb(web);
+  torvane::delweb(nullptr);
+}
+
+struct PortCase {
+  const char* config;  // nullptr: no file
+  int port;
+};
+
+class ConfiguredPort : public testing::TestWithParam<PortCase> {};
+
+TEST_P(ConfiguredPort, ComesFromWebcnfIni) {
+  if (GetParam().config != nullptr) writefile("webcnf.ini", GetParam().config);
+  void* web = torvane::webini();
+  EXPECT_EQ(asserver(web)->port, GetParam().port);
+  torvane::delweb(web);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfiguredPort,
+    testing::Values(PortCase{nullptr, 8000}, PortCase{"[other]\nport=9000\n", 8000},
+                    PortCase{"[web]\nhost=1\n", 8000}, PortCase{"[web]\nport=abc\n", 8000},
+                    PortCase{"[web]\nport=9000\n", 9000}, PortCase{"[web]\nport=9000\n[web]\nport=1\n", 8000},
+                    PortCase{"[web]\nport=9000\ntrusted_proxies=not a list\n", 9000},
+                    PortCase{"[web]\nport=70000\n", 70000}));
+
+TEST(ServerLife, TrustedProxiesComeFromWebcnfIniAndABadListKeepsLoopback) {
+  writefile("webcnf.ini", "[web]\nport=9001\ntrusted_proxies=10.0.0.0/8, 192.168.1.1\n");
+  {
+    void* web = torvane::webini();
+    EXPECT_TRUE(asserver(web)->trustedproxies.contains("10.200.3.4"));
+    EXPECT_TRUE(asserver(web)->trustedproxies.contains("192.168.1.1"));
+    EXPECT_FALSE(asserver(web)->trustedproxies.contains("127.0.0.1"));
+    torvane::delweb(web);
+  }
+  writefile("webcnf.ini", "[web]\nport=9002\ntrusted_proxies=10.0.0.0/99\n");
+  void* web = torvane::webini();
+  EXPECT_EQ(asserver(web)->port, 9002);
+  EXPECT_TRUE(asserver(web)->trustedproxies.contains("127.0.0.9"));
+  EXPECT_FALSE(asserver(web)->trustedproxies.contains("10.0.0.1"));
+  torvane::delweb(web);
+}
+
+TEST(ServerLife, ListensOnTheLow16BitsOfThePort) {
+  const unsigned short port = freeport();
+  writefile("webcnf.ini", "[web]\nport=" + std::to_string(65536 + port) + "\n");
+  RunningServer running;
+  EXPECT_EQ(running.port, port);
+  Client client(port);  // connects: the listener is there
+}
+
+TEST(ServerLife, APortInUseMakesWebrunThrowBindAndDelwebStillWorks) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::any(), 0});
+  writefile("webcnf.ini", "[web]\nport=" + std::to_string(holder.local_endpoint().port()) + "\n");
+  void* web = torvane::webini();
+  int arg = 0;
+  try {
+    torvane::webrun(web, &arg);
+    ADD_FAILURE() << "webrun did not throw";
+  } catch (const boost::system::system_error& error) {
+    EXPECT_NE(std::string(error.what()).find("bind"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(asserver(web)->runarg, &arg);
+  torvane::delweb(web);
+}
+
+TEST(ServerLife, ASecondWebiniThrowsLogicErrorAndTheFirstServerKeepsWorking) {
+  RunningServer first([](void* web) {
+    torvane::RequestHandler answer = [](torvane::Responder respond, ParamMap) {
+      std::string body = "{}";
+      respond(body);
+      return true;
+    };
+    torvane::addmsg(web, answer);
+  });
+  EXPECT_THROW(torvane::webini(), std::logic_error);
+  Client client(first.port);
+  client.send(get("/"));
+  std::string response;
+  ASSERT_TRUE(client.readall(response));
+  EXPECT_EQ(bodyof(response), "{}");
+}
+
+TEST(ServerLife, AnExceptionEscapingACompletionIsLoggedAndTheLoopGoesOn) {
+  void* web = torvane::webini();
+  boost::asio::post(*asserver(web)->io, [] { throw std::runtime_error("escaped"); });
+  EXPECT_EQ(oniothread(asserver(web), [] { return 1; }), 1);
+  EXPECT_TRUE(asserver(web)->iorunning);
+  torvane::delweb(web);
+  EXPECT_EQ(countof(readlog("webscoket"), std::string(logtext::kIoThreadCaught) + "escaped\n"), 1u);
+}
+
+// TLS set-up at start-up; serving TLS is not done here.
+class TlsFiles : public testing::Test {
+ protected:
+  static void makecertificate() {
+    const int rc = std::system(
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.crt -days 1 "
+        "-subj /CN=127.0.0.1 >/dev/null 2>&1");
+    ASSERT_EQ(rc, 0);
+  }
+};
+
+TEST_F(TlsFiles, BothFilesGiveTlsModeAndTlsRecords) {
+  makecertificate();
+  void* web = torvane::webini();
+  EXPECT_TRUE(asserver(web)->usessl);
+  ASSERT_TRUE(asserver(web)->sslcontext);
+  auto record = oniothread(asserver(web), [web] { return asserver(web)->getsocketbuf(); });
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->sslstream);
+  EXPECT_FALSE(record->socket);
+  EXPECT_TRUE(record->timer);
+  record.reset();
+  torvane::delweb(web);
+}
+
+TEST_F(TlsFiles, OneFileAloneGivesPlainMode) {
+  makecertificate();
+  std::rename("server.key", "other.key");
+  {
+    void* web = torvane::webini();
+    EXPECT_FALSE(asserver(web)->usessl);
+    EXPECT_FALSE(asserver(web)->sslcontext);
+    torvane::delweb(web);
+  }
+  std::rename("server.crt", "other.crt");
+  std::rename("other.key", "server.key");
+  void* web = torvane::webini();
+  EXPECT_FALSE(asserver(web)->usessl);
+  torvane::delweb(web);
+}
+
+TEST_F(TlsFiles, AnEmptyKeyMakesWebiniThrowAfterTheLogDirectoriesExist) {
+  makecertificate();
+  writefile("server.key", "");
+  EXPECT_THROW(torvane::webini(), boost::system::system_error);
+  EXPECT_TRUE(boost::filesystem::is_directory("httpdir"));
+  EXPECT_TRUE(boost::filesystem::is_directory("webscoket"));
+  EXPECT_TRUE(boost::filesystem::is_directory("logdir"));
+  // The failed server has unwound: a new one can bind the logger.
+  std::remove("server.key");
+  void* web = torvane::webini();
+  torvane::delweb(web);
+}
+
+TEST(Sender, RespmsgTwiceLeavesOneCallable) {
+  void* web = torvane::webini();
+  void* queue = quenmor::getmsgqueue();
+  while (quenmor::msgqueuereceive(queue)) {
+  }
+  torvane::Sender sender;
+  torvane::respmsg(web, sender);
+  torvane::respmsg(web, sender);
+  std::string message = "m";
+  std::string data = "d";
+  sender(message, &data, 5);
+  auto entry = quenmor::msgqueuereceive(queue);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->message, "m");
+  EXPECT_EQ(entry->data, "d");
+  EXPECT_EQ(entry->count, 5);
+  EXPECT_FALSE(quenmor::msgqueuereceive(queue));
+  torvane::delweb(web);
+}
+
+TEST(Sender, SeveralHostThreadsAtOnceKeepEachThreadsOrder) {
+  void* web = torvane::webini();
+  void* queue = quenmor::getmsgqueue();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([web, t] {
+      torvane::Sender sender;
+      torvane::respmsg(web, sender);
+      for (int i = 0; i < kEach; ++i) {
+        std::string message = std::to_string(t);
+        std::string data = std::to_string(i);
+        sender(message, &data, static_cast<unsigned>(i));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  int next[kThreads] = {};
+  int total = 0;
+  while (auto entry = quenmor::msgqueuereceive(queue)) {
+    const int t = std::stoi(entry->message);
+    EXPECT_EQ(entry->data, std::to_string(next[t]));
+    EXPECT_EQ(entry->count, next[t]);
+    ++next[t];
+    ++total;
+  }
+  EXPECT_EQ(total, kThreads * kEach);
+  torvane::delweb(web);
+}
+
+TEST(Exports, OnlyTheFiveFunctionsOfTheLibraryLeaveTheSharedObject) {
+  const std::string command = std::string("nm -D --defined-only -C ") + TORVANE_SO + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) listing += line;
+  ASSERT_EQ(::pclose(pipe), 0) << listing;
+  std::vector<std::string> ours;
+  std::istringstream lines(listing);
+  for (std::string entry; std::getline(lines, entry);) {
+    for (const char* name : {"torvane::", "WebSocket", "tag_scoketbuf", "CPool", "ServerLife",
+                             "TrustedProxies", "testcompleteness", "httpparse", "lingeringclose"}) {
+      if (entry.find(name) != std::string::npos) {
+        ours.push_back(entry);
+        break;
+      }
+    }
+  }
+  ASSERT_EQ(ours.size(), 5u) << listing;
+  const char* expected[] = {"torvane::addmsg<", "torvane::delweb(void*)", "torvane::webini()",
+                            "torvane::webrun(void*, void*)", "torvane::respmsg<"};
+  for (const char* name : expected) {
+    EXPECT_EQ(countof(listing, name), 1u) << name;
+  }
+}
