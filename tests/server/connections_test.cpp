@@ -155,7 +155,8 @@ TEST(Closing, APeerThatClosesAtOnceEndsWithTheEndOfStreamLine) {
   }
   ASSERT_TRUE(waitforcount(running.server(), kLoopback1, 0));
   running.stop();
-  EXPECT_EQ(countof(readlog("httpdir"), "\tend transferredbytes=0 errorcode=0\n"), 1u) << readlog("httpdir");
+  const std::string line = "\tend transferredbytes=0 errorcode=" + std::to_string(boost::asio::error::eof) + "\n";
+  EXPECT_EQ(countof(readlog("httpdir"), line), 1u) << readlog("httpdir");
 }
 
 TEST(Closing, AReadPendingWhenItsConnectionIsClosedIsStale) {

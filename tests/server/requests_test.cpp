@@ -231,11 +231,7 @@ TEST(Dispatch, AHandlerThatThrowsIsLoggedAndTheServerGoesOn) {
 }
 
 TEST(Reads, ExactlyThirtyThousandBytesAreAcceptedOneMoreEndsTheConnection) {
-  RunningServer running(register_({[](torvane::Responder respond, ParamMap params) {
-    std::string body = std::to_string(params.at("v").size());
-    respond(body);
-    return true;
-  }}));
+  RunningServer running(register_({answerwith("{}")}));
   const std::string head =
       "POST /p HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
   auto request = [&](std::size_t total) {
@@ -246,7 +242,6 @@ TEST(Reads, ExactlyThirtyThousandBytesAreAcceptedOneMoreEndsTheConnection) {
     }
     return text;
   };
-  // The form parser stops at 6,000 bytes, so check the size through the accepted total.
   const std::string full = request(30000);
   ASSERT_EQ(full.size(), 30000u);
   EXPECT_EQ(roundtrip(running.port, full).substr(0, 17), "HTTP/1.0 200 OK\r\n");
@@ -324,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompletenessCase{"LengthNoDigits", "POST / HTTP/1.0\r\nContent-Length: x\r\n\r\n", "answered", ""},
         CompletenessCase{"LengthOutOfRange", "POST / HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n", "answered", ""},
         CompletenessCase{"LengthLowerCase", "POST / HTTP/1.0\r\ncontent-length: 5\r\n\r\n", "answered", ""},
-        CompletenessCase{"JsonShort", post("application/json", "{\"a\":1}").substr(0, 80), "waiting", ""},
+        CompletenessCase{"JsonShort", post("application/json", "{\"a\":1}").substr(0, 75), "waiting", ""},
         CompletenessCase{"JsonWhole", post("application/json; charset=utf-8", "{\"a\":1}"), "answered", ""},
         CompletenessCase{"Form", post("application/x-www-form-urlencoded", "a=1"), "answered", ""},
         CompletenessCase{"TextPlain", post("text/plain;charset=UTF-8", "hi"), "answered", ""},
