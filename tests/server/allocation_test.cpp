@@ -1,0 +1,101 @@
+// Once the free list holds records, accepting a connection allocates nothing on the
+// I/O thread: the record's socket, timer, buffers and operation memory are reused.
+// A global operator new counts what the I/O thread allocates.
+#include "WebScoket.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "serverfixture.hpp"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> allocations{0};
+thread_local bool iothread = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (iothread && counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+using namespace testing_server;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+bool waitforopen(WebSocket* server, std::int64_t expected) {
+  const auto end = std::chrono::steady_clock::now() + seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto open = oniothread(server, [server]() -> std::int64_t {
+      const auto found = server->ipcount.find(kLoopback);
+      return found == server->ipcount.end() ? 0 : found->second;
+    });
+    if (open == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Allocation, AcceptingIntoRecycledRecordsAllocatesNothing) {
+  RunningServer running;
+  WebSocket* server = running.server();
+  oniothread(server, [] { iothread = true; });
+  constexpr int kConnections = 40;
+  for (int round = 0; round < 3; ++round) {
+    {
+      std::vector<std::unique_ptr<Client>> clients;
+      counting = true;
+      for (int i = 0; i < kConnections; ++i) clients.push_back(std::make_unique<Client>(running.port));
+      ASSERT_TRUE(waitforopen(server, kConnections));
+      counting = false;
+    }
+    ASSERT_TRUE(waitforopen(server, 0));  // their end-of-stream lines allocate: not counted
+    if (round == 0) {
+      EXPECT_GT(allocations.load(), 0u) << "the first round makes the records: the count works";
+    } else {
+      EXPECT_EQ(allocations.load(), 0u) << "round " << round;
+    }
+    allocations = 0;
+  }
+}
+
+TEST(Allocation, SequentialRequestsReportWhatEachCosts) {
+  RunningServer running([](void* web) {
+    torvane::RequestHandler handler = [](torvane::Responder respond, ParamMap) {
+      std::string body = "{}";
+      respond(body);
+      return true;
+    };
+    torvane::addmsg(web, handler);
+  });
+  oniothread(running.server(), [] { iothread = true; });
+  auto one = [&] {
+    Client client(running.port);
+    client.send(get("/a?b=c"));
+    std::string response;
+    ASSERT_TRUE(client.readall(response));
+  };
+  for (int i = 0; i < 20; ++i) one();
+  constexpr int kRequests = 200;
+  counting = true;
+  for (int i = 0; i < kRequests; ++i) one();
+  counting = false;
+  // Per request: the copies of the request text, the map and the responder, and the
+  // lingering close. Reported, not asserted.
+  RecordProperty("allocations_per_request", std::to_string(allocations.load() / kRequests));
+  std::cout << "allocations per request on the I/O thread: "
+            << static_cast<double>(allocations.load()) / kRequests << '\n';
+}
