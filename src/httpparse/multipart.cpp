@@ -1,7 +1,5 @@
 #include "multipart.hpp"
 
-#include <cstring>
-
 #include "textrules.hpp"
 
 namespace httpparse {
@@ -22,7 +20,7 @@ void copyname(std::string_view name, char* buffer, std::size_t size) {
     buffer[0] = '\0';
     return;
   }
-  std::memcpy(buffer, name.data(), name.size());
+  name.copy(buffer, name.size());
   buffer[name.size()] = '\0';
 }
 
