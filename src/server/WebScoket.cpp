@@ -8,8 +8,13 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
+// GCC with the sanitizers sees an uninitialised optional<int> inside the ptree
+// translator that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#pragma GCC diagnostic pop
 
 #include "cpool.hpp"
 #include "g3log.hpp"

@@ -19,6 +19,9 @@ thread_local bool iothread = false;
 
 }  // namespace
 
+// The replacement pairs malloc with free; GCC cannot see that new and delete match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   if (iothread && counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
