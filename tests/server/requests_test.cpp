@@ -277,6 +277,8 @@ struct CompletenessCase {
   const char* logline;   // expected under httpdir, or ""
 };
 
+void PrintTo(const CompletenessCase& test, std::ostream* out) { *out << test.name; }
+
 class Completeness : public testing::TestWithParam<CompletenessCase> {};
 
 TEST_P(Completeness, OverLoopback) {
