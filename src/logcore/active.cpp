@@ -45,29 +45,41 @@ Active::~Active() {
   {
     std::lock_guard<std::mutex> lock(_mutex);
     _done = true;
+    _pending.store(true, std::memory_order_release);
   }
   _ready.notify_one();
   _thread.join();
 }
 
+// The thread waits only on an empty queue, so only the first task of a burst wakes it.
 void Active::send(Callback task) {
+  bool was_empty;
   {
     std::lock_guard<std::mutex> lock(_mutex);
+    was_empty = _queue.empty();
     _queue.push_back(std::move(task));
+    _pending.store(true, std::memory_order_release);
   }
-  _ready.notify_one();
+  if (was_empty) _ready.notify_one();
 }
 
-// Takes the whole queue at once, so a burst costs one lock round per batch.
+// Takes the whole queue at once, so a burst costs one lock round per batch. Waking a
+// sleeping thread costs the sender a system call, so before it sleeps the thread looks
+// for more work for a short while: during a burst it stays awake.
 void Active::run() {
   onLoggingThread = true;
   std::deque<Callback> batch;
   for (;;) {
+    const auto spin_until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (!_pending.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_until) {
+      std::this_thread::yield();
+    }
     {
       std::unique_lock<std::mutex> lock(_mutex);
       _ready.wait(lock, [this] { return !_queue.empty() || _done; });
       if (_queue.empty()) return;  // done, and everything queued has run
       batch.swap(_queue);
+      _pending.store(false, std::memory_order_relaxed);
     }
     for (Callback& task : batch) task();
     batch.clear();

@@ -1,6 +1,8 @@
 // An active object: one thread that runs queued tasks in order.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,10 +29,13 @@ class Active {
   Active() = default;
   void run();
 
+  static constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+
   std::mutex _mutex;
   std::condition_variable _ready;
   std::deque<Callback> _queue;  // guarded by _mutex
   bool _done = false;           // guarded by _mutex
+  std::atomic<bool> _pending{false};  // set with every task; read without the lock
   std::thread _thread;
 };
 

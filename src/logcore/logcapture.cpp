@@ -29,7 +29,7 @@ LogCapture::LogCapture(const LogLevel& level, int fatal_signal, const char* dump
 
 // Signal actions are process-wide here, so there is nothing to install per thread.
 LogCapture::~LogCapture() {
-  internal::submitMessage(_stream.str(), _file, _line, _function, _level, _loggerId, _expression,
+  internal::submitMessage(_stream.release(), _file, _line, _function, _level, _loggerId, _expression,
                           _fatal_signal, _stack_trace);
 }
 
@@ -39,12 +39,12 @@ namespace {
 std::atomic<int> fatalReportsUnderWay{0};
 }  // namespace
 
-void submitMessage(const std::string& message, const char* file, int line, std::string_view function,
+void submitMessage(std::string message, const char* file, int line, std::string_view function,
                    const LogLevel& level, std::string loggerId, const char* expression,
                    int fatal_signal, const std::string& stack_trace) {
   const LogLevel level_copy = level;
   auto record = std::make_unique<LogMessage>(file, line, std::string(function), level_copy, std::move(loggerId));
-  record->write().append(message);
+  record->write() = std::move(message);  // the record's own message is still empty
   record->setExpression(expression);
 
   if (!isFatalLevel(level_copy)) {

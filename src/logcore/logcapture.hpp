@@ -3,11 +3,11 @@
 #pragma once
 
 #include <csignal>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "loglevels.hpp"
+#include "messagestream.hpp"
 
 namespace g3 {
 
@@ -24,12 +24,12 @@ class LogCapture {
   // Submits the record.
   virtual ~LogCapture();
 
-  std::ostringstream& stream() { return _stream; }
+  std::ostream& stream() { return _stream; }
   const std::string& loggerId() const { return _loggerId; }
   const std::string& stackTrace() const { return _stack_trace; }
 
  private:
-  std::ostringstream _stream;
+  MessageStream _stream;
   std::string _stack_trace;
   const char* _file;
   int _line;
@@ -43,7 +43,7 @@ class LogCapture {
 namespace internal {
 // Turns a finished capture into a record and passes it on: a plain record to the bound
 // worker's queue, a fatal one through the worker's fatal routine.
-void submitMessage(const std::string& message, const char* file, int line, std::string_view function,
+void submitMessage(std::string message, const char* file, int line, std::string_view function,
                    const LogLevel& level, std::string loggerId, const char* expression,
                    int fatal_signal, const std::string& stack_trace);
 }  // namespace internal

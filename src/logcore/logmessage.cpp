@@ -14,7 +14,10 @@ std::string baseName(const std::string& path) {
 }  // namespace
 
 std::string formatDefaultDetails(const LogMessage& message) {
-  std::string out = localtimeFormatted(message.timestamp(), texts::kLineTimeFormat);
+  std::string out;
+  // Room for the whole line, so formatLine's append does not move it again.
+  out.reserve(64 + message.file().size() + message.function().size() + message.message().size());
+  out.append(localtimeFormatted(message.timestamp(), texts::kLineTimeFormat));
   out.append("\t").append(message.level().text).append(" [").append(message.file());
   out.append("->").append(message.function()).append(":").append(std::to_string(message.line()));
   out.append("]\t");

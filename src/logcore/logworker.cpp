@@ -43,8 +43,11 @@ LogWorker::~LogWorker() {
   _bg.reset();  // runs every record still queued and the removal, then joins
 }
 
+// The task holds the record as a plain pointer so that it fits inside std::function
+// without an allocation of its own; the Active runs every task it is given, so the
+// record is always taken back.
 void LogWorker::save(LogMessagePtr message) {
-  _bg->send([this, mover = LogMessageMover(std::move(message))] { deliverToSinks(mover); });
+  _bg->send([this, record = message.release()] { deliverToSinks(LogMessageMover(LogMessagePtr(record))); });
 }
 
 void LogWorker::fatal(FatalMessagePtr message) {

@@ -28,8 +28,10 @@ class Sink : public SinkWrapper {
   // Every queued record is written before the call and the sink go.
   ~Sink() override { _bg.reset(); }
 
+  // A plain pointer keeps the task inside std::function's own storage; the Active runs
+  // every task, so the record is always taken back.
   void deliver(LogMessageMover message) override {
-    _bg->send([this, message] { _default_log_call(message); });
+    _bg->send([this, record = message.release().release()] { _default_log_call(LogMessageMover(LogMessagePtr(record))); });
   }
 
  private:

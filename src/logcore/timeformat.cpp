@@ -11,8 +11,7 @@ std::atomic<ClockFunction> clockNow{&std::chrono::system_clock::now};
 
 namespace {
 
-constexpr char kMicroseconds[] = "%f6";
-constexpr std::size_t kMicrosecondsLength = sizeof(kMicroseconds) - 1;
+constexpr std::string_view kMicroseconds = "%f6";
 
 std::string strftimeText(const std::tm& tm, const std::string& format) {
   if (format.empty()) return {};
@@ -35,7 +34,7 @@ struct SecondCache {
   std::vector<std::string> pieces;
 };
 
-const std::vector<std::string>& piecesFor(std::time_t second, const std::string& format) {
+const std::vector<std::string>& piecesFor(std::time_t second, std::string_view format) {
   thread_local SecondCache cache;
   if (cache.second == second && cache.format == format) return cache.pieces;
   std::tm tm{};
@@ -44,9 +43,9 @@ const std::vector<std::string>& piecesFor(std::time_t second, const std::string&
   std::size_t start = 0;
   for (;;) {
     const std::size_t mark = format.find(kMicroseconds, start);
-    cache.pieces.push_back(strftimeText(tm, format.substr(start, mark - start)));
-    if (mark == std::string::npos) break;
-    start = mark + kMicrosecondsLength;
+    cache.pieces.push_back(strftimeText(tm, std::string(format.substr(start, mark - start))));
+    if (mark == std::string_view::npos) break;
+    start = mark + kMicroseconds.size();
   }
   cache.second = second;
   cache.format = format;
@@ -55,7 +54,7 @@ const std::vector<std::string>& piecesFor(std::time_t second, const std::string&
 
 }  // namespace
 
-std::string localtimeFormatted(TimePoint time, const std::string& format) {
+std::string localtimeFormatted(TimePoint time, std::string_view format) {
   using namespace std::chrono;
   const auto since_epoch = duration_cast<microseconds>(time.time_since_epoch());
   auto whole = duration_cast<seconds>(since_epoch);

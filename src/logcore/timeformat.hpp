@@ -5,13 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace g3 {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
 // Safe to call from several threads at once.
-std::string localtimeFormatted(TimePoint time, const std::string& format);
+std::string localtimeFormatted(TimePoint time, std::string_view format);
 
 namespace internal {
 using ClockFunction = TimePoint (*)();
