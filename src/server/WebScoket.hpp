@@ -3,8 +3,9 @@
 // the responders runs on the one I/O thread, so the connection state takes no lock.
 // Its members are spread over a few files: WebScoket.cpp (start-up, shutdown, the I/O
 // thread), socketbuf.cpp (records and the free list), accept.cpp (listening,
-// accepting, closing, the request timer), readrequest.cpp (reads, completeness,
-// dispatch, the responder) and response.cpp (the writer).
+// accepting, closing, the request timer), handshake.cpp (the TLS server handshake),
+// readrequest.cpp (reads, completeness, dispatch, the responder) and response.cpp
+// (the writer).
 #pragma once
 
 #include <atomic>
@@ -81,6 +82,11 @@ class WebSocket {
   // False when one of the two Asio options fails; the connection is then dropped.
   bool setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
   void startaccept(const boost::shared_ptr<tag_scoketbuf>& record);
+
+  // TLS mode: the server handshake between the socket options and the first read.
+  void starthandshake(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
+  void httphandshake(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
+                     const boost::system::error_code& error);
 
   // Reading, completeness and dispatch.
   void readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,

@@ -84,20 +84,22 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
   if (served) {
     record->ip = ipaderss;
     ucontext = record->generation.load(std::memory_order_relaxed);
-    if (!usessl) {
-      record->timer->expires_from_now(kRequestTimeout, failed);
-      served = !failed;
-    }
+    record->timer->expires_from_now(kRequestTimeout, failed);
+    served = !failed;
   }
   if (served) {
-    if (!usessl) {
-      record->timer->async_wait(boost::asio::bind_allocator(
-          SlotAllocator<void>(&record->timermem),
-          [this, record, ucontext](const boost::system::error_code& waited) {
-            httptimeout(record, ucontext, waited);
-          }));
+    // TLS connections get the timer too: it covers the handshake and the request, so
+    // a client that stalls in either is closed like a plain one.
+    record->timer->async_wait(boost::asio::bind_allocator(
+        SlotAllocator<void>(&record->timermem),
+        [this, record, ucontext](const boost::system::error_code& waited) {
+          httptimeout(record, ucontext, waited);
+        }));
+    if (usessl) {
+      starthandshake(record, ucontext);
+    } else {
+      startread(record, ucontext);
     }
-    startread(record, ucontext);
     ++ipcount[ipaderss];
   } else {
     // Dropped with no byte of response, uncounted and unlogged; the accepted record

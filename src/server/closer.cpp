@@ -7,6 +7,7 @@
 namespace {
 
 constexpr auto kLingerLimit = std::chrono::seconds(2);
+constexpr auto kTlsShutdownLimit = std::chrono::seconds(2);
 constexpr std::size_t kDiscardSize = 4096;
 
 // Owned by its own pending read and timer wait; goes when both have completed. If the
@@ -51,7 +52,40 @@ class LingeringClose : public std::enable_shared_from_this<LingeringClose> {
   char buffer[kDiscardSize];
 };
 
+// Sends the closure alert and waits for the peer's, or for its end of the stream,
+// then hands the socket to the lingering close. A peer that answers neither within
+// the limit has the wait cancelled; its socket is closed the lingering way all the
+// same, so that a response it has not read yet is not dropped.
+class TlsClose : public std::enable_shared_from_this<TlsClose> {
+ public:
+  using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+  explicit TlsClose(boost::shared_ptr<Stream> connection)
+      : stream(std::move(connection)), timer(stream->get_executor()) {}
+
+  void start() {
+    timer.expires_after(kTlsShutdownLimit);
+    timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+      if (error) return;
+      boost::system::error_code ignored;
+      self->stream->next_layer().cancel(ignored);
+    });
+    stream->async_shutdown([self = shared_from_this()](const boost::system::error_code&) {
+      self->timer.cancel();
+      lingeringclose(std::move(self->stream->next_layer()));
+    });
+  }
+
+ private:
+  boost::shared_ptr<Stream> stream;
+  boost::asio::steady_timer timer;
+};
+
 }  // namespace
+
+void tlsclose(boost::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> stream) {
+  std::make_shared<TlsClose>(std::move(stream))->start();
+}
 
 void lingeringclose(boost::asio::ip::tcp::socket socket) {
   std::make_shared<LingeringClose>(std::move(socket))->start();

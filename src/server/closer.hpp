@@ -5,8 +5,15 @@
 // reader would lose the tail of its response. The closer instead shuts down the
 // sending side, reads and discards until the client closes or two seconds pass, and
 // only then closes, with linger off so that nothing queued is dropped.
+//
+// A TLS connection first sends its closure alert, so that the client sees a clean
+// end of the session rather than a truncated one; the alert and the peer's answer are
+// given a short time of their own, after which the socket is closed as above anyway.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/shared_ptr.hpp>
 
 void lingeringclose(boost::asio::ip::tcp::socket socket);
+void tlsclose(boost::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> stream);

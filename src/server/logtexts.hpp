@@ -17,6 +17,10 @@ inline constexpr char kCloseNotFound[] = "\xC3\xBB\xD3\xD0\xD5\xD2\xB5\xBD";
 inline constexpr char kAcceptError[] =
     "httpaccept\xCF\xFB\xCF\xA2\xBC\xE0\xCC\xFD\xB3\xF6\xCF\xD6\xCE\xCA\xCC\xE2:error.value=";
 
+// TLS handshake failed: "handshake erro:error.value=<n> reason=<what OpenSSL says>".
+inline constexpr char kHandshakeErro[] = "handshake erro:error.value=";
+inline constexpr char kHandshakeReason[] = " reason=";
+
 // Read completion.
 inline constexpr char kEndTransferred[] = "end transferredbytes=";
 inline constexpr char kErrorCode[] = " errorcode=";

@@ -30,16 +30,24 @@ struct ResponderCall {
 }  // namespace
 
 void WebSocket::startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {
-  auto handler = boost::asio::bind_allocator(
-      SlotAllocator<void>(&record->readmem),
-      [this, record, generation](const boost::system::error_code& error, std::size_t transferred) {
-        readhttpscoket(record, generation, error, transferred);
-      });
   const auto target = boost::asio::buffer(record->readbuf, tag_scoketbuf::kReadSize);
   if (usessl) {
-    boost::asio::async_read(*record->sslstream, target, boost::asio::transfer_at_least(1),
-                            std::move(handler));
+    // The handler holds the stream too: a closed record may take a fresh stream while
+    // this read is still pending on the old one.
+    boost::asio::async_read(
+        *record->sslstream, target, boost::asio::transfer_at_least(1),
+        boost::asio::bind_allocator(
+            SlotAllocator<void>(&record->readmem),
+            [this, record, generation, stream = record->sslstream](const boost::system::error_code& error,
+                                                                    std::size_t transferred) {
+              readhttpscoket(record, generation, error, transferred);
+            }));
   } else {
+    auto handler = boost::asio::bind_allocator(
+        SlotAllocator<void>(&record->readmem),
+        [this, record, generation](const boost::system::error_code& error, std::size_t transferred) {
+          readhttpscoket(record, generation, error, transferred);
+        });
     boost::asio::async_read(*record->socket, target, boost::asio::transfer_at_least(1),
                             std::move(handler));
   }

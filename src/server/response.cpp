@@ -75,7 +75,8 @@ struct ResponseWriter {
                                                             boost::asio::buffer(record->sendbody)};
     auto completion = boost::asio::bind_allocator(
         SlotAllocator<void>(&record->writemem),
-        [server = server, record = record, generation = generation](
+        // `stream` keeps a TLS stream alive for as long as its write is pending.
+        [server = server, record = record, generation = generation, stream = record->sslstream](
             const boost::system::error_code& error, std::size_t written) {
           server->httpwritecomplete(record, generation, error, static_cast<std::uint32_t>(written));
         });
@@ -101,8 +102,15 @@ void WebSocket::httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, std::
                                   const boost::system::error_code& error, std::uint32_t /*written*/) {
   if (record->generation.load(std::memory_order_relaxed) != generation) return;
   // A written response ends gracefully: the connected socket moves to the closer and
-  // the record keeps a fresh, closed one. A failed write ends abortively, as any
-  // other end of a connection does.
-  if (!error) lingeringclose(std::move(record->tcpsocket()));
+  // the record keeps a fresh, closed one; a TLS stream goes whole, to send its closure
+  // alert first, and the record takes a new stream when it is handed out again. A
+  // failed write ends abortively, as any other end of a connection does.
+  if (!error) {
+    if (record->sslstream) {
+      tlsclose(std::move(record->sslstream));
+    } else {
+      lingeringclose(std::move(record->tcpsocket()));
+    }
+  }
   httpsocketinsert(std::move(record));
 }

@@ -80,6 +80,17 @@ boost::shared_ptr<tag_scoketbuf> WebSocket::getsocketbuf() {
   if (!freebufs.empty()) {
     phttpsocket = std::move(freebufs.front());
     freebufs.pop_front();
+    // Operations still pending on the old stream hold it until they complete, so the
+    // record can take a new one at once.
+    if (usessl && (phttpsocket->tlsused || !phttpsocket->sslstream)) {
+      try {
+        phttpsocket->sslstream = boost::make_shared<SslStream>(*io, *sslcontext);
+        phttpsocket->tlsused = false;
+      } catch (const std::exception&) {
+        freebufs.push_front(std::move(phttpsocket));
+        return {};
+      }
+    }
   } else {
     phttpsocket = makesocketbuf();
     if (!phttpsocket) return {};

@@ -52,10 +52,13 @@ struct tag_scoketbuf {
   // A response write has been started for the current use; I/O thread only. It keeps
   // a second responder call from starting a second write.
   bool responding = false;
+  // `sslstream` has carried a TLS session (its handshake was started). A TLS stream
+  // cannot take a second session, so getsocketbuf gives the record a fresh one.
+  bool tlsused = false;
 
   // Operation memory, one slot per kind of pending operation.
   HandlerSlot acceptmem;
-  HandlerSlot readmem;
+  HandlerSlot readmem;  // the TLS handshake, then the reads
   HandlerSlot timermem;
   HandlerSlot writemem;
 };
