@@ -27,7 +27,10 @@ class StringAppendBuffer : public std::streambuf {
   }
 
  private:
-  static constexpr std::size_t kReserved = 120;  // one allocation for most messages
+  // One allocation for most messages, kept small: the logging threads free every
+  // record, and glibc takes blocks of up to 128 bytes back from another thread without
+  // its arena lock (which the logging thread would otherwise fight over).
+  static constexpr std::size_t kReserved = 96;
   std::string _text;
 };
 
