@@ -14,6 +14,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "active.hpp"
 #include "crashhandler.hpp"
 #include "filesink.hpp"
 #include "g3log.hpp"
@@ -325,4 +326,20 @@ TEST(LogFatalDeathTest, ASignalToTheProcessWithoutAnEmptyIdSinkStillReportsAndDr
   EXPECT_EQ(count(all, "\tqueued "), 200u);
   EXPECT_EQ(count(all, "fatal signal"), 0u);
   EXPECT_EQ(count(all, "httpmsg shutdown at: "), 1u);
+}
+
+// A logging thread cannot wait for the worker (the worker may be waiting for it), so a
+// crash there is written to standard error at once and the process still ends.
+TEST(LogFatalDeathTest, ACrashOnALoggingThreadEndsTheProcessWithoutWaiting) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        auto worker = g3::LogWorker::createLogWorker();
+        g3::initializeLogging(worker.get());
+        auto thread = g3::Active::createActive();
+        thread->send([] { std::raise(SIGSEGV); });
+        g3::internal::waitForProcessEnd();
+      },
+      testing::KilledBySignal(SIGSEGV),
+      "Fatal event on a logging thread: the sinks cannot be drained\n.*Received fatal signal: SIGSEGV\\(11\\)");
 }
