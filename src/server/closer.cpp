@@ -64,6 +64,11 @@ class TlsClose : public std::enable_shared_from_this<TlsClose> {
       : stream(std::move(connection)), timer(stream->get_executor()) {}
 
   void start() {
+    // The alert follows the response at once: Nagle's rule would hold it back until
+    // the client acknowledges the response, which a delayed acknowledgement puts off
+    // by up to 40 ms on every connection.
+    boost::system::error_code ignored;
+    stream->next_layer().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     timer.expires_after(kTlsShutdownLimit);
     timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
       if (error) return;

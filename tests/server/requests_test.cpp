@@ -53,22 +53,6 @@ std::string roundtrip(unsigned short port, const std::string& request, const cha
   return response;
 }
 
-std::string headerblock(std::size_t length) {
-  return "HTTP/1.0 200 OK\r\n"
-         "Accept-Ranges: bytes\r\n"
-         "Access-Control-Allow-Credentials: true\r\n"
-         "Access-Control-Allow-Headers: DNT,User-Agent,X-Requested-With,If-Modified-Since,Cache-"
-         "Control,Content-Type,Range\r\n"
-         "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
-         "Access-Control-Allow-Origin: *\r\n"
-         "Content-Length: " +
-         std::to_string(length) +
-         "\r\n"
-         "Content-Type:application/json\r\n"
-         "Server: v5 ozuzer\r\n"
-         "Connection: close\r\n\r\n";
-}
-
 std::string post(const std::string& type, const std::string& body) {
   return "POST /p HTTP/1.0\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;

@@ -1,5 +1,6 @@
 // Helpers for the server tests: a running server on a port the system chose, blocking
-// loopback clients with time-outs, work run on the server's I/O thread, log reading.
+// loopback clients (plain and TLS) with time-outs, work run on the server's I/O
+// thread, log reading, the expected response header block.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -16,6 +20,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/filesystem.hpp>
@@ -152,6 +159,108 @@ class Client {
   int fd = -1;
   bool reset = false;
 };
+
+// A key and a self-signed certificate for 127.0.0.1, as "server.key" and "server.crt"
+// in the working directory; true when the openssl command made both.
+inline bool makecertificate() {
+  return std::system("openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.crt "
+                     "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1") == 0;
+}
+
+// A blocking TLS client over a loopback Client, with OpenSSL. Every wait is bounded
+// by the socket's own time-outs. It verifies nothing unless asked to, and then it
+// trusts no certificate at all, so its handshake fails.
+class TlsClient {
+ public:
+  explicit TlsClient(unsigned short port, bool rejectcertificate = false, int rcvbuf = 0)
+      : tcp(port, nullptr, rcvbuf) {
+    // A write to a connection the server has closed must fail, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    timeval limit{15, 0};
+    ::setsockopt(tcp.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(tcp.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    context = SSL_CTX_new(TLS_client_method());
+    if (rejectcertificate) SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    ssl = SSL_new(context);
+    SSL_set_fd(ssl, tcp.fd);
+  }
+  ~TlsClient() {
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+  }
+  TlsClient(const TlsClient&) = delete;
+  TlsClient& operator=(const TlsClient&) = delete;
+
+  bool handshake() { return SSL_connect(ssl) == 1; }
+
+  bool send(const std::string& data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      const int sent = SSL_write(ssl, data.data() + at, static_cast<int>(data.size() - at));
+      if (sent <= 0) return false;
+      at += static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  // Reads until the session ends (true) or a read times out (false). `clean` tells
+  // whether it ended with the server's closure alert; `error` holds OpenSSL's text
+  // for any other end.
+  bool readall(std::string& out) {
+    char buffer[16384];
+    for (;;) {
+      ERR_clear_error();
+      errno = 0;
+      const int got = SSL_read(ssl, buffer, sizeof buffer);
+      if (got > 0) {
+        out.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      const int reason = SSL_get_error(ssl, got);
+      if (reason == SSL_ERROR_ZERO_RETURN) {
+        clean = true;
+        return true;
+      }
+      if (reason == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      char text[256] = "";
+      ERR_error_string_n(ERR_peek_error(), text, sizeof text);
+      error = text;
+      return true;
+    }
+  }
+
+  // One request on a new session: the response, or "" when any step failed.
+  static std::string roundtrip(unsigned short port, const std::string& request, bool* clean = nullptr) {
+    TlsClient client(port);
+    std::string response;
+    if (!client.handshake() || !client.send(request) || !client.readall(response)) return {};
+    if (clean != nullptr) *clean = client.clean;
+    return response;
+  }
+
+  Client tcp;
+  SSL_CTX* context = nullptr;
+  SSL* ssl = nullptr;
+  bool clean = false;
+  std::string error;
+};
+
+// The fixed response header block for a body of `length` bytes.
+inline std::string headerblock(std::size_t length) {
+  return "HTTP/1.0 200 OK\r\n"
+         "Accept-Ranges: bytes\r\n"
+         "Access-Control-Allow-Credentials: true\r\n"
+         "Access-Control-Allow-Headers: DNT,User-Agent,X-Requested-With,If-Modified-Since,Cache-"
+         "Control,Content-Type,Range\r\n"
+         "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
+         "Access-Control-Allow-Origin: *\r\n"
+         "Content-Length: " +
+         std::to_string(length) +
+         "\r\n"
+         "Content-Type:application/json\r\n"
+         "Server: v5 ozuzer\r\n"
+         "Connection: close\r\n\r\n";
+}
 
 inline std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
