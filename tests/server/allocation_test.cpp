@@ -1,6 +1,8 @@
 // Once the free list holds records, accepting a connection allocates nothing on the
 // I/O thread: the record's socket, timer, buffers and operation memory are reused.
-// A global operator new counts what the I/O thread allocates.
+// A TLS connection adds only its fresh stream. A global operator new counts what the
+// I/O thread allocates (OpenSSL's own allocations go through malloc and are not
+// counted).
 #include "WebScoket.hpp"
 
 #include <atomic>
@@ -101,4 +103,36 @@ TEST(Allocation, SequentialRequestsReportWhatEachCosts) {
   RecordProperty("allocations_per_request", std::to_string(allocations.load() / kRequests));
   std::cout << "allocations per request on the I/O thread: "
             << static_cast<double>(allocations.load()) / kRequests << '\n';
+}
+
+// A TLS stream takes one session only, so each TLS connection costs its fresh stream:
+// the stream object and Asio's two record buffers. Accepting, the handshake and the
+// timer allocate nothing more.
+TEST(Allocation, ATlsConnectionCostsOnlyItsFreshStream) {
+  ASSERT_TRUE(makecertificate());
+  RunningServer running;
+  WebSocket* server = running.server();
+  ASSERT_TRUE(server->usessl);
+  oniothread(server, [] { iothread = true; });
+  constexpr int kConnections = 20;
+  constexpr std::size_t kPerStream = 3;
+  for (int round = 0; round < 3; ++round) {
+    {
+      std::vector<std::unique_ptr<TlsClient>> clients;
+      counting = true;
+      for (int i = 0; i < kConnections; ++i) {
+        clients.push_back(std::make_unique<TlsClient>(running.port));
+        ASSERT_TRUE(clients.back()->handshake());
+      }
+      ASSERT_TRUE(waitforopen(server, kConnections));
+      counting = false;
+    }
+    ASSERT_TRUE(waitforopen(server, 0));
+    std::cout << "round " << round << ": " << static_cast<double>(allocations.load()) / kConnections
+              << " allocations per TLS connection on the I/O thread\n";
+    if (round > 0) {
+      EXPECT_EQ(allocations.load(), kConnections * kPerStream) << "round " << round;
+    }
+    allocations = 0;
+  }
 }
