@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# One entry point for everything: ./run.sh serve | test | bench
+# One entry point for everything: ./run.sh serve | check | test | bench
+#   check  the plain build and its tests (day to day)
+#   test   everything CI runs: check, the suite again under AddressSanitizer with
+#          UndefinedBehaviorSanitizer and under ThreadSanitizer, then the fuzz targets
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -20,11 +23,25 @@ install() {   # install only what dpkg does not already show as present
   fi
 }
 
+jobs=${TORVANE_JOBS:-$(nproc)}
+
 build() {     # build <dir> [cmake args...]
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -DTORVANE_WERROR="${TORVANE_WERROR:-OFF}" "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  cmake --build "$dir" -j"$jobs"
 }
+
+suite() {     # suite <dir> [cmake args...]: build, then run every test of that build
+  local dir=$1
+  build "$@"
+  echo "== tests in $dir"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+}
+
+# A sanitizer report fails the test that caused it, with a stack to read.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 case "${1:-}" in
   serve)
@@ -33,10 +50,19 @@ case "${1:-}" in
     mkdir -p work && cd work
     exec "$root/build/examples/torvane-host"
     ;;
+  check)
+    install "${packages[@]}"
+    suite build
+    ;;
   test)
     install "${packages[@]}"
-    build build
-    ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+    suite build
+    suite build-asan -DTORVANE_SANITIZE=address
+    suite build-tsan -DTORVANE_SANITIZE=thread
+    if [[ -f fuzz/run.sh ]]; then
+      echo "== fuzz targets, 60 s each"
+      bash fuzz/run.sh 60
+    fi
     ;;
   bench)
     install "${packages[@]}" nginx wrk libspdlog-dev
@@ -44,7 +70,7 @@ case "${1:-}" in
     exec bash bench/run-all.sh "$root/build-bench"
     ;;
   *)
-    echo "usage: $0 serve | test | bench" >&2
+    echo "usage: $0 serve | check | test | bench" >&2
     exit 2
     ;;
 esac

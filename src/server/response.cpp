@@ -36,6 +36,42 @@ static_assert(kHeadBeforeLength.size() + kHeadAfterLength.size() == 362);
 // A response of this many bytes or more goes out without its body.
 constexpr std::size_t kResponseLimit = 300000;
 
+// A response write that sends nothing for this long is ended: a client that neither
+// reads nor closes would otherwise hold its record, its descriptor and its address's
+// slot for as long as it likes.
+const boost::posix_time::seconds kWriteStall(10);
+
+// transfer_all that also notes the time of each step: it is asked before every part
+// of the write, so each call after the first follows a part that went out.
+struct NoteProgress {
+  tag_scoketbuf* record;  // the write's completion handler holds the record
+
+  std::size_t operator()(const boost::system::error_code& error, std::size_t transferred) const {
+    record->writeprogress = boost::asio::deadline_timer::traits_type::now();
+    return boost::asio::transfer_all()(error, transferred);
+  }
+};
+
+// Waits on the record's timer until ten seconds have passed since the write last made
+// progress, then cancels the write, which completes with an error and closes the
+// connection as any failed write does. The request timer's wait is over by now (the
+// request is complete), so the timer is free; an accept re-arms it for the next use.
+void watchwrite(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {
+  boost::system::error_code failed;
+  record->timer->expires_at(record->writeprogress + kWriteStall, failed);
+  if (failed) return;
+  record->timer->async_wait(boost::asio::bind_allocator(
+      SlotAllocator<void>(&record->timermem), [record, generation](const boost::system::error_code& error) {
+        if (error || record->generation.load(std::memory_order_relaxed) != generation) return;
+        if (boost::asio::deadline_timer::traits_type::now() < record->writeprogress + kWriteStall) {
+          watchwrite(record, generation);
+          return;
+        }
+        boost::system::error_code ignored;
+        record->tcpsocket().cancel(ignored);
+      }));
+}
+
 std::size_t decimaldigits(std::size_t value) {
   std::size_t digits = 1;
   while (value >= 10) {
@@ -81,12 +117,13 @@ struct ResponseWriter {
           server->httpwritecomplete(record, generation, error, static_cast<std::uint32_t>(written));
         });
     if (server->usessl) {
-      boost::asio::async_write(*record->sslstream, response, boost::asio::transfer_all(),
+      boost::asio::async_write(*record->sslstream, response, NoteProgress{record.get()},
                                std::move(completion));
     } else {
-      boost::asio::async_write(*record->socket, response, boost::asio::transfer_all(),
+      boost::asio::async_write(*record->socket, response, NoteProgress{record.get()},
                                std::move(completion));
     }
+    watchwrite(record, generation);
   }
 };
 
@@ -101,6 +138,8 @@ void WebSocket::requesthttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::
 void WebSocket::httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
                                   const boost::system::error_code& error, std::uint32_t /*written*/) {
   if (record->generation.load(std::memory_order_relaxed) != generation) return;
+  boost::system::error_code ignored;
+  record->timer->cancel(ignored);  // the write watch
   // A written response ends gracefully: the connected socket moves to the closer and
   // the record keeps a fresh, closed one; a TLS stream goes whole, to send its closure
   // alert first, and the record takes a new stream when it is handed out again. A

@@ -45,6 +45,8 @@ struct tag_scoketbuf {
   boost::shared_ptr<boost::asio::ip::tcp::socket> socket;  // plain mode
   boost::shared_ptr<SslStream> sslstream;                  // TLS mode
   boost::shared_ptr<boost::asio::deadline_timer> timer;
+  // When the pending response write last sent a part; the write watch reads it.
+  boost::asio::deadline_timer::time_type writeprogress;
   boost::asio::streambuf sendbuf;  // the response's header block
   std::string sendbody;            // the response's body, moved in from the responder
   boost::asio::streambuf recvbuf;
