@@ -22,6 +22,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/pool/pool_alloc.hpp>
 #include <boost/shared_ptr.hpp>
@@ -132,6 +133,8 @@ class WebSocket {
   boost::shared_ptr<boost::asio::io_context> io;
   boost::shared_ptr<boost::asio::io_context::work> work;
   boost::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  // Spaces out the attempts after a failed accept (see httpaccept).
+  boost::shared_ptr<boost::asio::steady_timer> acceptpause;
   bool usessl = false;
   boost::shared_ptr<boost::asio::ssl::context> sslcontext;
   // Its nodes come from a recycling pool: an address's entry comes and goes with its

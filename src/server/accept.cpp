@@ -21,6 +21,9 @@ using boost::asio::ip::tcp;
 namespace {
 
 constexpr auto kRetryPause = std::chrono::milliseconds(25);
+// After a failed accept. The usual cause lasts (no descriptor left), and retrying at
+// once would spin the I/O thread and write a log line each time round.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 constexpr char kAnyAddress[] = "0.0.0.0";
 constexpr std::int64_t kPerAddressLimit = 49;  // refused when the count is above this
 const boost::posix_time::seconds kRequestTimeout(10);
@@ -48,6 +51,7 @@ void WebSocket::run(void* arg) {
   const tcp::endpoint endpoint(address, portnumber);
   acceptor = boost::make_shared<tcp::acceptor>(*io, endpoint, true);
   if (!acceptor) return retry();
+  acceptpause = boost::make_shared<boost::asio::steady_timer>(*io);
   auto record = makesocketbuf();
   if (!record) return retry();
   startaccept(record);
@@ -68,7 +72,10 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
     if (!running) return;
     LOGID(INFO, logtext::kIdMsg) << logtext::kAcceptError << error.value();
     record->reset();
-    startaccept(record);
+    acceptpause->expires_after(kAcceptPause);
+    acceptpause->async_wait([this, record](const boost::system::error_code& waited) {
+      if (!waited && running) startaccept(record);
+    });
     return;
   }
 
