@@ -4,6 +4,7 @@
 #include "WebScoket.hpp"
 
 #include <cstdio>
+#include <future>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -265,6 +266,46 @@ TEST_F(Tls, FailedAndStalledHandshakesAreClosed) {
   const std::string log = readlog("webscoket");
   EXPECT_EQ(countof(log, logtext::kHandshakeErro), 3u) << log;
   EXPECT_EQ(countof(log, "INFO ["), 3u) << log;
+}
+
+// Shutdown with sessions at every stage: one half-way through its handshake, one
+// whose closure alert waits for an answer, one whose responder the host keeps. Old
+// streams go with the operations that hold them; the kept responder does nothing
+// afterwards (the sanitizer build checks that no freed memory is touched).
+TEST_F(Tls, ShutdownWithSessionsInEveryStage) {
+  torvane::Responder kept;
+  std::promise<void> taken;
+  RunningServer running([&](void* web) {
+    torvane::RequestHandler handler = [&](torvane::Responder respond, ParamMap params) {
+      if (params["path_key"] == "/keep") {
+        kept = respond;
+        taken.set_value();
+        return true;
+      }
+      std::string body = "{}";
+      respond(body);
+      return true;
+    };
+    torvane::addmsg(web, handler);
+  });
+  Client halfway(running.port);
+  const std::string hello = clienthello();
+  halfway.send(hello.substr(0, hello.size() / 2));
+  TlsClient answered(running.port);
+  ASSERT_TRUE(answered.handshake());
+  ASSERT_TRUE(answered.send(get("/")));
+  TlsClient waiting(running.port);
+  ASSERT_TRUE(waiting.handshake());
+  ASSERT_TRUE(waiting.send(get("/keep")));
+  ASSERT_EQ(taken.get_future().wait_for(seconds(5)), std::future_status::ready);
+  // The server's alert ends this read; the server then waits for the client's.
+  std::string response;
+  ASSERT_TRUE(answered.readall(response));
+  EXPECT_EQ(response, headerblock(2) + "{}");
+  running.stop();
+  std::string body = "late";
+  kept(body);
+  EXPECT_EQ(body, "late");
 }
 
 // One file alone leaves the server plain: it answers plain HTTP.
