@@ -188,7 +188,9 @@ TEST(Dispatch, HandlersTakeTurnsAndAFailedParseStillMovesOn) {
 TEST(Dispatch, NoHandlerClosesWithoutAResponse) {
   RunningServer running;
   EXPECT_EQ(roundtrip(running.port, get("/")), "");
-  EXPECT_EQ(running.server()->nexthandler, 0u);
+  // Read where it is written: only the I/O thread touches the dispatch state.
+  WebSocket* server = running.server();
+  EXPECT_EQ(oniothread(server, [server] { return server->nexthandler; }), 0u);
 }
 
 TEST(Dispatch, FalseAfterCallingTheResponderSendsNothing) {
