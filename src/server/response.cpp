@@ -144,12 +144,20 @@ void WebSocket::httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, std::
   // the record keeps a fresh, closed one; a TLS stream goes whole, to send its closure
   // alert first, and the record takes a new stream when it is handed out again. A
   // failed write ends abortively, as any other end of a connection does.
-  if (!error) {
-    if (record->sslstream) {
-      tlsclose(std::move(record->sslstream));
-    } else {
-      lingeringclose(std::move(record->tcpsocket()));
-    }
+  // The record is closed (its generation stepped) before the closer starts, so a
+  // client that sees the end of its response and calls the responder again finds
+  // the connection already gone.
+  if (error) {
+    httpsocketinsert(std::move(record));
+    return;
   }
-  httpsocketinsert(std::move(record));
+  if (record->sslstream) {
+    auto stream = std::move(record->sslstream);
+    httpsocketinsert(std::move(record));
+    tlsclose(std::move(stream));
+  } else {
+    boost::asio::ip::tcp::socket connection = std::move(record->tcpsocket());
+    httpsocketinsert(std::move(record));
+    lingeringclose(std::move(connection));
+  }
 }
