@@ -183,14 +183,26 @@ to_ms() {  # wrk prints 812.00us, 1.23ms, 2.01s or 1.05m
     else printf "nan" }'
 }
 
-declare -A wrk_rps wrk_p50 wrk_p99 wrk_requests wrk_sockerr wrk_non2xx
+declare -A wrk_rps wrk_p50 wrk_p99 wrk_requests wrk_sockerr wrk_non2xx wrk_cpu
 
-# run_wrk <server> <round> <port>
+# CPU time (user + system, in clock ticks) a process has used so far, all its threads
+# together; empty when the process is gone. Read around each round, it gives the
+# server's CPU per request, steadier on a loaded machine than requests per second.
+clock_ticks=$(getconf CLK_TCK)
+cpu_ticks() {
+  [[ -n $1 && -r /proc/$1/stat ]] || return 0
+  # The command name in parentheses may hold spaces; the fields after it are fixed.
+  sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'
+}
+
+# run_wrk <server> <round> <port> <pid whose CPU is counted>
 run_wrk() {
-  local server=$1 round=$2 port=$3 out rc
+  local server=$1 round=$2 port=$3 pid=$4 out rc before after
+  before=$(cpu_ticks "$pid")
   out=$(timeout $((wrk_seconds + 30)) wrk -t"$wrk_threads" -c"$wrk_connections" -d"${wrk_seconds}s" \
           --timeout 2s --latency "http://127.0.0.1:$port$request_path" 2>&1)
   rc=$?
+  after=$(cpu_ticks "$pid")
   local key=$server,$round
   wrk_rps[$key]=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   wrk_p50[$key]=$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")
@@ -201,22 +213,26 @@ run_wrk() {
   wrk_sockerr[$key]=${wrk_sockerr[$key]:-0/0/0/0}
   wrk_non2xx[$key]=$(awk '/Non-2xx or 3xx responses:/ {print $NF}' <<<"$out")
   wrk_non2xx[$key]=${wrk_non2xx[$key]:-0}
+  wrk_cpu[$key]=$(awk -v b="$before" -v a="$after" -v n="${wrk_requests[$key]:-0}" -v hz="$clock_ticks" \
+    'BEGIN { if (b != "" && a != "" && n > 0) printf "%.2f", (a - b) * 1e6 / hz / n; else printf "n/a" }')
   if ((rc != 0)) || [[ -z ${wrk_rps[$key]} ]]; then
     fail "wrk against $server, round $round (exit $rc): $(tail -n 3 <<<"$out" | tr '\n' ' ')"
     wrk_rps[$key]=0
   elif [[ ${wrk_sockerr[$key]} != 0/0/0/0 || ${wrk_non2xx[$key]} != 0 ]]; then
     fail "wrk against $server, round $round: socket errors (connect/read/write/timeout) ${wrk_sockerr[$key]}, non-2xx ${wrk_non2xx[$key]}"
   fi
-  printf '  round %d %-5s %10.1f req/s  p50 %8.3f ms  p99 %8.3f ms  %8s requests  socket errors %s  non-2xx %s\n' \
+  printf '  round %d %-5s %10.1f req/s  p50 %8.3f ms  p99 %8.3f ms  %8s requests  cpu %6s us/req  socket errors %s  non-2xx %s\n' \
     "$round" "$server" "${wrk_rps[$key]}" "${wrk_p50[$key]:-0}" "${wrk_p99[$key]:-0}" "${wrk_requests[$key]:-0}" \
-    "${wrk_sockerr[$key]}" "${wrk_non2xx[$key]}"
+    "${wrk_cpu[$key]}" "${wrk_sockerr[$key]}" "${wrk_non2xx[$key]}"
 }
 
 mean_of() {  # mean_of <array-name> <server>
   local -n values=$1
   local r list=()
   for ((r = 1; r <= rounds; r++)); do list+=("${values[$2,$r]:-0}"); done
-  printf '%s\n' "${list[@]}" | awk '{s += $1; n++} END {printf "%.3f", n ? s / n : 0}'
+  # A round without a figure (n/a) is left out rather than counted as 0.
+  printf '%s\n' "${list[@]}" | awk '$1 ~ /^[0-9]+([.][0-9]+)?$/ {s += $1; n++}
+    END {if (n) printf "%.3f", s / n; else printf "n/a"}'
 }
 
 # --- 3. TLS rate ---
@@ -289,8 +305,8 @@ if ! want wrk; then
   echo "wrk: skipped (not in BENCH_PARTS)"
 else
   for ((r = 1; r <= rounds; r++)); do
-    ((ours)) && run_wrk ours "$r" "$host_port"
-    run_wrk nginx "$r" "$nginx_port"
+    ((ours)) && run_wrk ours "$r" "$host_port" "$host_pid"
+    run_wrk nginx "$r" "$nginx_port" "$nginx_worker"
   done
 fi
 
@@ -358,8 +374,12 @@ echo
 echo "== summary (means over the rounds)"
 row "" ours nginx ours/nginx
 if want wrk; then
-  for m in rps p50 p99; do
-    label="close-per-request $m"; [[ $m == rps ]] && label="close-per-request req/s" || label="$label ms"
+  for m in rps p50 p99 cpu; do
+    case $m in
+      rps) label="close-per-request req/s" ;;
+      cpu) label="close-per-request server CPU us/req" ;;
+      *) label="close-per-request $m ms" ;;
+    esac
     o=skipped; ((ours)) && o=$(mean_of "wrk_$m" ours)
     summary_row "$label" "$o" "$(mean_of "wrk_$m" nginx)"
   done
