@@ -1,5 +1,7 @@
 #include "closer.hpp"
 
+#include <sys/ioctl.h>
+
 #include <memory>
 
 #include <boost/asio/steady_timer.hpp>
@@ -93,5 +95,16 @@ void tlsclose(boost::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::s
 }
 
 void lingeringclose(boost::asio::ip::tcp::socket socket) {
+  // Once the peer has acknowledged the whole response and nothing is left unread,
+  // closing with linger off is already the graceful end: the response sits with the
+  // client and only the FIN is still to go. Otherwise the lingering close reads on.
+  boost::system::error_code error;
+  socket.set_option(boost::asio::socket_base::linger(false, 0), error);
+  int unacknowledged = -1;
+  if (!error && ::ioctl(socket.native_handle(), TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
+      socket.available(error) == 0 && !error) {
+    socket.close(error);
+    return;
+  }
   std::make_shared<LingeringClose>(std::move(socket))->start();
 }
