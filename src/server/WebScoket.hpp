@@ -80,7 +80,7 @@ class WebSocket {
 
   // Accepting.
   void httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::system::error_code error);
-  // False when one of the two Asio options fails; the connection is then dropped.
+  // False when linger or keep-alive cannot be set; the connection is then dropped.
   bool setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
   void startaccept(const boost::shared_ptr<tag_scoketbuf>& record);
 
@@ -136,6 +136,8 @@ class WebSocket {
   // Spaces out the attempts after a failed accept (see httpaccept).
   boost::shared_ptr<boost::asio::steady_timer> acceptpause;
   bool usessl = false;
+  // The listener carries the socket options, and accepted sockets inherit them.
+  bool listeneroptions = false;
   boost::shared_ptr<boost::asio::ssl::context> sslcontext;
   // Its nodes come from a recycling pool: an address's entry comes and goes with its
   // connections, and that must not cost an allocation each time.

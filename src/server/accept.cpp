@@ -34,6 +34,23 @@ constexpr int kKeepIdle = 3;
 constexpr int kKeepInterval = 1;
 constexpr int kKeepCount = 3;
 
+// Linger on with a time-out of 0, keep-alive with its timing. False when linger or
+// keep-alive itself fails; the results of the timing options are not examined: a
+// socket without keep-alive timing still serves.
+bool applysocketoptions(int handle) {
+  const linger lingering{1, 0};
+  if (::setsockopt(handle, SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering) != 0) return false;
+  const int keepAlive = kKeepAlive;
+  if (::setsockopt(handle, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, sizeof keepAlive) != 0) return false;
+  const int keepIdle = kKeepIdle;
+  const int keepInterval = kKeepInterval;
+  const int keepCount = kKeepCount;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &keepIdle, sizeof keepIdle);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &keepInterval, sizeof keepInterval);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &keepCount, sizeof keepCount);
+  return true;
+}
+
 }  // namespace
 
 void WebSocket::run(void* arg) {
@@ -51,6 +68,9 @@ void WebSocket::run(void* arg) {
   const tcp::endpoint endpoint(address, portnumber);
   acceptor = boost::make_shared<tcp::acceptor>(*io, endpoint, true);
   if (!acceptor) return retry();
+  // An accepted socket inherits these from the listener, so a connection needs none
+  // of its own; should any fail here, every connection sets them itself.
+  listeneroptions = applysocketoptions(acceptor->native_handle());
   acceptpause = boost::make_shared<boost::asio::steady_timer>(*io);
   auto record = makesocketbuf();
   if (!record) return retry();
@@ -86,7 +106,8 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
   const bool refused = failed || (entry != ipcount.end() && entry->second > kPerAddressLimit);
   auto phttpsocket = getsocketbuf();
 
-  bool served = !refused && phttpsocket && setsocketoption(record);
+  const bool setup = !refused && phttpsocket;
+  bool served = setup && setsocketoption(record);
   std::uint64_t ucontext = 0;
   if (served) {
     record->ip = ipaderss;
@@ -112,6 +133,12 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
     // Dropped with no byte of response, uncounted and unlogged; the accepted record
     // takes the next accept. A record taken for it goes back to the front of the free
     // list rather than being destroyed, so a refused connection costs no allocation.
+    // A socket refused before its options were set closes with the FIN it always
+    // had, not with the reset the inherited zero linger would give it.
+    if (!setup && listeneroptions) {
+      boost::system::error_code ignored;
+      record->tcpsocket().set_option(boost::asio::socket_base::linger(false, 0), ignored);
+    }
     record->reset();
     if (phttpsocket) freebufs.push_front(std::move(phttpsocket));
     phttpsocket = record;
@@ -120,23 +147,8 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
 }
 
 bool WebSocket::setsocketoption(boost::shared_ptr<tag_scoketbuf> record) {
-  tcp::socket& socket = record->tcpsocket();
-  boost::system::error_code error;
-  socket.set_option(boost::asio::socket_base::linger(true, 0), error);
-  if (error) return false;
-  socket.set_option(boost::asio::socket_base::keep_alive(true), error);
-  if (error) return false;
-  // Their results are not examined: a socket without keep-alive timing still serves.
-  const int handle = socket.native_handle();
-  int keepAlive = kKeepAlive;
-  int keepIdle = kKeepIdle;
-  int keepInterval = kKeepInterval;
-  int keepCount = kKeepCount;
-  ::setsockopt(handle, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, sizeof keepAlive);
-  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &keepIdle, sizeof keepIdle);
-  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &keepInterval, sizeof keepInterval);
-  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &keepCount, sizeof keepCount);
-  return true;
+  if (listeneroptions) return true;
+  return applysocketoptions(record->tcpsocket().native_handle());
 }
 
 void WebSocket::httpsocketinsert(boost::shared_ptr<tag_scoketbuf> record) {
