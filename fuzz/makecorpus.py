@@ -73,6 +73,8 @@ requests = [
     "GET /api/user?id=7&name=a+b%21 HTTP/1.0\r\n\r\n",
     get("/q?a=1&a=2&b&=v&path_key=/x"),
     get("/q?ipaddress=1.2.3.4&ip%61ddress=5.6.7.8"),
+    get("/q?parse%26json=x&path_key=/y"),
+    multipartrequest(multipartbody("XyZ", (("name=\"parse&json\"", "{"), ("name=\"ipaddress\"", "1.2.3.4")))),
     get("/q?a=x%00y&b=%4&c=%zz"),
     get("/q?%zz=1&b=2"),
     get("/q?a=%&b=%3&c=%3Q&d=%-0&e=%+5&f=% 5&g=%%30%30"),

@@ -2,11 +2,12 @@
 // it: "ipaddress" entered first, then the parse.
 //
 // Input: one byte choosing the peer and the trusted list, then the request text.
-// What must hold: every key stored is a fixed one ("ipaddress", "path_key",
-// "parse&json") or one the request holds, as it stands or decoded from a query or form
-// field's name; "ipaddress" keeps the peer's address unless a header the parser trusts
+// What must hold: every key stored is a fixed one ("ipaddress", "path_key", or
+// "parse&json" with a JSON body) or one the request holds, as it stands or decoded
+// from a query or form field's name; "ipaddress" keeps the peer's address unless a header the parser trusts
 // (X-Real-IP from 127.0.0.1, cf-connecting-ip from a trusted peer) replaces it, so no
-// query, form or multipart field ever sets it; without a peer it stays absent.
+// query, form or multipart field ever sets it; without a peer it stays absent. The
+// query, form and multipart parsers are also run alone on the exact-size copy.
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -84,12 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const auto& [key, value] : params) {
     if (key == ipaddresskey || key == pathkey) continue;
-    if (key == jsonkey) {
-      FUZZ_CHECK(quenmor::isValidJson(value));
-      FUZZ_CHECK(request.find(value) != std::string_view::npos);
-      continue;
-    }
+    // "parse&json" holds a checked JSON body, or else a field of that name: a query,
+    // form or multipart field may take any key but "ipaddress".
+    if (key == jsonkey && quenmor::isValidJson(value) && request.find(value) != std::string_view::npos) continue;
     FUZZ_CHECK(requestholds(request, key));
+  }
+
+  // The field parsers alone, on a message over the exact-size copy (parsehttpmsg
+  // itself works on a string of its own): they read inside the text and never set
+  // "ipaddress".
+  httpparse::HttpMessage exactmessage;
+  if (httpparse::parserequest(request, exactmessage) == httpparse::ParseResult::complete) {
+    for (auto* fieldparser : {&WebSocket::parsequery, &WebSocket::parseformbody, &WebSocket::parsemultipart}) {
+      ParamMap fields{{std::string(ipaddresskey), "10.0.0.5"}};
+      FUZZ_CHECK(fieldparser(&exactmessage, &fields));
+      FUZZ_CHECK(fields.at(std::string(ipaddresskey)) == "10.0.0.5");
+      for (const auto& [key, value] : fields) {
+        if (key != ipaddresskey && key != pathkey) FUZZ_CHECK(requestholds(request, key));
+      }
+    }
   }
 
   const auto address = params.find(std::string(ipaddresskey));

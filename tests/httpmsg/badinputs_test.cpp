@@ -112,6 +112,12 @@ const std::vector<Case>& cases() {
        ParamMap{{"ipaddress", peer}, {"path_key", "/f"}, {"a\0b"s, "1"}}},
       {"form %%30%30", form("a=%%30%30"), complete, ParamMap{{"ipaddress", peer}, {"path_key", "/f"}, {"a", ""}}},
 
+      // A field may take any name but "ipaddress", the JSON entry's among them.
+      {"query field named parse&json", get("/q?parse%26json=x"), complete,
+       ParamMap{{"ipaddress", peer}, {"path_key", "/q"}, {"parse&json", "x"}}},
+      {"multipart field named parse&json", upload("boundary=XyZ", part("XyZ", "parse&json", "{") + "--XyZ--\r\n"),
+       complete, ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"parse&json", "{"}}},
+
       // Multipart. The completeness test takes the boundary verbatim from the header
       // line, the part parser from the body's first line.
       {"quoted boundary never completes", upload("boundary=\"XyZ\"", part("XyZ", "a", "1") + "--XyZ--\r\n"),
