@@ -98,9 +98,11 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
   // whose completeness test fails (out of memory).
   bool bchunked = false;
   bool lostpeer = false;
+  // Looked up once: the same address goes into the map below.
+  boost::asio::ip::tcp::endpoint peer;
   try {
     boost::system::error_code lost;
-    record->tcpsocket().remote_endpoint(lost);
+    peer = record->tcpsocket().remote_endpoint(lost);
     lostpeer = static_cast<bool>(lost);
     if (!lostpeer && httpdatacompeletrecv(strdata, &bchunked, record, generation)) {
       LOGID(INFO, kIdHttp) << kContinueOk;
@@ -116,15 +118,7 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
   }
 
   params.clear();
-  {
-    boost::system::error_code lost;
-    const auto peer = record->tcpsocket().remote_endpoint(lost);
-    if (lost) {
-      LOGID(INFO, kIdMsg) << boost::system::system_error(lost, "remote_endpoint").what();
-    } else {
-      params.emplace("ipaddress", peer.address().to_v4().to_string());
-    }
-  }
+  params.emplace("ipaddress", peer.address().to_v4().to_string());
   try {
     // The request text is not needed after the parse, so it moves there.
     parsehttpmsg(std::move(strdata), bchunked, &params, trustedproxies);
