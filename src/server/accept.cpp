@@ -108,6 +108,12 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
 
   const bool setup = !refused && phttpsocket;
   bool served = setup && setsocketoption(record);
+  if (served && !usessl) {
+    // The writer's first send must not block. Asio would make the socket
+    // non-blocking at its first operation anyway, so this costs no extra call.
+    record->socket->non_blocking(true, failed);
+    served = !failed;
+  }
   std::uint64_t ucontext = 0;
   if (served) {
     record->ip = ipaderss;

@@ -1,5 +1,6 @@
 // The response writer: the fixed HTTP/1.0 header block, the body, one write, then the
 // close of the connection.
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string_view>
@@ -120,8 +121,24 @@ struct ResponseWriter {
       boost::asio::async_write(*record->sslstream, response, NoteProgress{record.get()},
                                std::move(completion));
     } else {
-      boost::asio::async_write(*record->socket, response, NoteProgress{record.get()},
-                               std::move(completion));
+      // A response usually fits the socket's send buffer whole. Sent here, the
+      // connection closes at once, before the client has closed its own end: a close
+      // after the client's would take over the client's half of the teardown as well
+      // (its time-wait entry included), and a trip through the completion queue lets
+      // the client get there first. What does not fit goes out the asynchronous way.
+      // The socket is non-blocking from its accept on.
+      boost::system::error_code failed;
+      const std::size_t head = record->sendbuf.size();
+      const std::size_t sent = record->socket->write_some(response, failed);
+      if (!failed && sent == head + record->sendbody.size()) {
+        server->httpwritecomplete(record, generation, failed, static_cast<std::uint32_t>(sent));
+        return;
+      }
+      const std::size_t headsent = failed ? 0 : std::min(sent, head);
+      const std::size_t bodysent = failed ? 0 : sent - headsent;
+      const std::array<boost::asio::const_buffer, 2> rest{record->sendbuf.data() + headsent,
+                                                          boost::asio::buffer(record->sendbody) + bodysent};
+      boost::asio::async_write(*record->socket, rest, NoteProgress{record.get()}, std::move(completion));
     }
     watchwrite(record, generation);
   }
