@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for everything: ./run.sh serve | check | test | bench
 #   check  the plain build and its tests (day to day)
-#   test   everything CI runs: check, the suite again under AddressSanitizer with
-#          UndefinedBehaviorSanitizer and under ThreadSanitizer, then the fuzz targets
+#   test   everything CI runs: the fuzz targets for 60 s each, the suite under
+#          AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer, and plain
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -57,14 +57,13 @@ case "${1:-}" in
     suite build
     ;;
   test)
-    install "${packages[@]}"
-    suite build
+    install "${packages[@]}" clang libclang-rt-14-dev
+    echo "== fuzz targets, 60 s each"
+    bash fuzz/run.sh 60
     suite build-asan -DTORVANE_SANITIZE=address
     suite build-tsan -DTORVANE_SANITIZE=thread
-    if [[ -f fuzz/run.sh ]]; then
-      echo "== fuzz targets, 60 s each"
-      bash fuzz/run.sh 60
-    fi
+    # The plain build last, so that its summary closes the run.
+    suite build
     ;;
   bench)
     install "${packages[@]}" nginx wrk libspdlog-dev
