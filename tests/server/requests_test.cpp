@@ -31,14 +31,6 @@ torvane::RequestHandler echo() {
   };
 }
 
-torvane::RequestHandler answerwith(std::string text) {
-  return [text](torvane::Responder respond, ParamMap) {
-    std::string body = text;
-    respond(body);
-    return true;
-  };
-}
-
 std::function<void(void*)> register_(std::vector<torvane::RequestHandler> handlers) {
   return [handlers](void* web) mutable {
     for (auto& handler : handlers) torvane::addmsg(web, handler);

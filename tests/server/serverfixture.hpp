@@ -267,6 +267,15 @@ inline std::string get(const std::string& target) {
 }
 
 // The body of an HTTP response, or "" without a header end.
+// Answers every request with the same body.
+inline torvane::RequestHandler answerwith(std::string text) {
+  return [text](torvane::Responder respond, ParamMap) {
+    std::string body = text;
+    respond(body);
+    return true;
+  };
+}
+
 inline std::string bodyof(const std::string& response) {
   const auto end = response.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : response.substr(end + 4);

@@ -29,14 +29,6 @@ torvane::RequestHandler sized() {
   };
 }
 
-torvane::RequestHandler answerwith(std::string text) {
-  return [text](torvane::Responder respond, ParamMap) {
-    std::string body = text;
-    respond(body);
-    return true;
-  };
-}
-
 std::string readfile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   std::stringstream text;
