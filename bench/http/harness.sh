@@ -236,20 +236,25 @@ mean_of() {  # mean_of <array-name> <server>
 }
 
 # --- 3. TLS rate ---
-declare -A tls_rps tls_p50 tls_p99
+declare -A tls_rps tls_p50 tls_p99 tls_cpu
 
-# run_tls <server> <round> <port>
+# run_tls <server> <round> <port> <pid whose CPU is counted>
 run_tls() {
-  local server=$1 round=$2 port=$3 out rc
+  local server=$1 round=$2 port=$3 pid=$4 out rc before after
+  before=$(cpu_ticks "$pid")
   out=$(timeout $((tls_seconds + 30)) "$loadgen" rate --tls --port "$port" --path "$request_path" \
           --connections "$tls_connections" --threads "$tls_threads" --duration "$tls_seconds" 2>&1)
   rc=$?
-  local key=$server,$round line
+  after=$(cpu_ticks "$pid")
+  local key=$server,$round line requests
   line=$(grep '^rate-result' <<<"$out")
+  requests=$(sed -n 's/.* requests=\([^ ]*\).*/\1/p' <<<"$line")
+  tls_cpu[$key]=$(awk -v b="$before" -v a="$after" -v n="${requests:-0}" -v hz="$clock_ticks" \
+    'BEGIN { if (b != "" && a != "" && n > 0) printf "%.1f", (a - b) * 1e6 / hz / n; else printf "n/a" }')
   tls_rps[$key]=$(sed -n 's/.* rps=\([^ ]*\).*/\1/p' <<<"$line")
   tls_p50[$key]=$(sed -n 's/.* p50_ms=\([^ ]*\).*/\1/p' <<<"$line")
   tls_p99[$key]=$(sed -n 's/.* p99_ms=\([^ ]*\).*/\1/p' <<<"$line")
-  grep -v '^rate-result' <<<"$out" | sed "s/^/  round $round $server: /"
+  grep -v '^rate-result' <<<"$out" | sed "s/^/  round $round $server: /;s/\$/, server cpu ${tls_cpu[$key]} us\/req/"
   ((rc == 0)) || fail "TLS against $server, round $round (exit $rc)"
   tls_rps[$key]=${tls_rps[$key]:-0}
 }
@@ -356,8 +361,8 @@ else
     fi
   fi
   for ((r = 1; r <= rounds; r++)); do
-    ((tls_ours)) && run_tls ours "$r" "$host_tls_port"
-    run_tls nginx "$r" "$nginx_tls_port"
+    ((tls_ours)) && run_tls ours "$r" "$host_tls_port" "$host_pid"
+    run_tls nginx "$r" "$nginx_tls_port" "$nginx_worker"
   done
 fi
 
@@ -394,8 +399,12 @@ if want scale && ((have_loadgen)); then
   row "scale second wave added (bytes)" "$og" "${ng:-n/a}" ""
 fi
 if want tls && ((have_loadgen)); then
-  for m in rps p50 p99; do
-    label="TLS full handshake $m"; [[ $m == rps ]] && label="TLS full handshake req/s" || label="$label ms"
+  for m in rps p50 p99 cpu; do
+    case $m in
+      rps) label="TLS full handshake req/s" ;;
+      cpu) label="TLS full handshake server CPU us/req" ;;
+      *) label="TLS full handshake $m ms" ;;
+    esac
     o=skipped; ((tls_ours)) && o=$(mean_of "tls_$m" ours)
     summary_row "$label" "$o" "$(mean_of "tls_$m" nginx)"
   done
