@@ -126,6 +126,9 @@ http {
     listen 127.0.0.1:$tls_port ssl backlog=4096;
     ssl_certificate $tmp/tls/server.crt;
     ssl_certificate_key $tmp/tls/server.key;
+    # nginx 1.22 offers up to TLS 1.2 unless told otherwise; ours offers 1.3 too, whose
+    # handshake costs more. The reference speaks the same versions as ours.
+    ssl_protocols TLSv1.2 TLSv1.3;
     ssl_session_cache off;
     ssl_session_tickets off;
     location / {
@@ -259,6 +262,12 @@ run_tls() {
   tls_rps[$key]=${tls_rps[$key]:-0}
 }
 
+# negotiated <port>: the protocol and cipher a default client gets, e.g. "TLSv1.3 TLS_AES_256_GCM_SHA384"
+negotiated() {
+  timeout 10 openssl s_client -connect "127.0.0.1:$1" </dev/null 2>/dev/null |
+    sed -n 's/^New, \([^,]*\), Cipher is \(.*\)/\1 \2/p' | head -n 1
+}
+
 ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN {
     num = "^[0-9]+([.][0-9]+)?$"
@@ -360,6 +369,8 @@ else
       echo "TLS: skipped (server not in TLS mode)"
     fi
   fi
+  ((tls_ours)) && echo "  ours negotiates: $(negotiated "$host_tls_port")"
+  echo "  nginx negotiates: $(negotiated "$nginx_tls_port")"
   for ((r = 1; r <= rounds; r++)); do
     ((tls_ours)) && run_tls ours "$r" "$host_tls_port" "$host_pid"
     run_tls nginx "$r" "$nginx_tls_port" "$nginx_worker"
