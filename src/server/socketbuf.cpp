@@ -17,6 +17,16 @@ void closesocket(boost::asio::ip::tcp::socket& socket) {
   socket.close(ignored);
 }
 
+// Empties `buffer` and moves its put area back to the start of the memory it holds.
+// consume alone leaves the put area where the last use ended, so the next use runs
+// into the end of that memory and grows it although nearly all of it is free; a
+// record's second connection would then allocate its buffers once more. Asking for
+// the whole capacity only moves the positions: the memory is there already.
+void rewind(boost::asio::streambuf& buffer) {
+  buffer.consume(buffer.size());
+  buffer.prepare(buffer.capacity());
+}
+
 }  // namespace
 
 // readbuf is left uninitialised: every read writes before anything reads it.
@@ -30,8 +40,8 @@ void tag_scoketbuf::reset() {
   generation.store(next, std::memory_order_release);
   if (socket) closesocket(*socket);
   if (sslstream) closesocket(sslstream->next_layer());
-  sendbuf.consume(sendbuf.size());
-  recvbuf.consume(recvbuf.size());
+  rewind(sendbuf);
+  rewind(recvbuf);
   sendbody = std::string();  // gives a large body's memory back, not just its length
   state = 0;
   responding = false;
@@ -95,8 +105,8 @@ boost::shared_ptr<tag_scoketbuf> WebSocket::getsocketbuf() {
     phttpsocket = makesocketbuf();
     if (!phttpsocket) return {};
   }
-  phttpsocket->sendbuf.consume(phttpsocket->sendbuf.size());
-  phttpsocket->recvbuf.consume(phttpsocket->recvbuf.size());
+  rewind(phttpsocket->sendbuf);
+  rewind(phttpsocket->recvbuf);
   phttpsocket->generation.fetch_add(1, std::memory_order_acq_rel);
   return phttpsocket;
 }
