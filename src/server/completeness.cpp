@@ -1,4 +1,5 @@
 #include "completeness.hpp"
+#include "mediatypes.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -14,17 +15,11 @@ constexpr std::string_view lengthheader = "Content-Length: ";
 constexpr std::string_view typeheader = "Content-Type:";
 constexpr std::string_view typeheaderlower = "content-type:";
 constexpr std::string_view lineend = "\r\n";
-constexpr std::string_view multiparttype = "multipart/form-data";
 constexpr std::string_view boundaryparameter = "boundary=";
 constexpr std::string_view boundarydashes = "--";
 constexpr std::string_view closingsuffix = "--\r\n";
-constexpr std::string_view jsontype = "application/json";
-constexpr std::string_view formtype = "application/x-www-form-urlencoded";
-constexpr std::string_view texttype = "text/plain;charset=UTF-8";
 
 constexpr auto npos = std::string_view::npos;
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != npos; }
 
 // Leading white space, an optional sign, then the digits up to the first other
 // byte; no digits, or a value outside the signed 32-bit range, reads as 0.
@@ -98,7 +93,7 @@ CompletenessResult testcompleteness(std::string_view request) {
   result.chunked = t != npos && t < h;
 
   if (l == npos || t != npos) {
-    if (!result.chunked || contains(request, chunkedterminator)) result.outcome = Completeness::complete;
+    if (!result.chunked || request.find(chunkedterminator) != npos) result.outcome = Completeness::complete;
     return result;
   }
 
@@ -119,12 +114,13 @@ CompletenessResult testcompleteness(std::string_view request) {
   const std::size_t e = request.find(lineend, p);
   const std::string_view content_boundary = request.substr(p, e == npos ? npos : e - p);
 
-  if (contains(content_boundary, multiparttype)) {
+  if (mediatype::contains(content_boundary, mediatype::multipart)) {
     result.outcome = multiparttest(request, content_boundary, e, n);
-  } else if (contains(content_boundary, jsontype)) {
+  } else if (mediatype::contains(content_boundary, mediatype::json)) {
     const std::size_t h2 = request.find(headerend, p);
     if (h2 != npos && bytesbehind(request, h2, headerend.size()) == n) result.outcome = Completeness::complete;
-  } else if (contains(content_boundary, formtype) || contains(content_boundary, texttype)) {
+  } else if (mediatype::contains(content_boundary, mediatype::form) ||
+             mediatype::contains(content_boundary, mediatype::text)) {
     if (bytesbehind(request, h, headerend.size()) == n) result.outcome = Completeness::complete;
   } else {
     result.outcome = Completeness::rejected;

@@ -8,6 +8,7 @@
 
 #include "WebScoket.hpp"
 #include "httpparse.hpp"
+#include "mediatypes.hpp"
 #include "quenmor.hpp"
 
 namespace {
@@ -22,11 +23,6 @@ constexpr std::string_view contenttypeheader = "Content-Type";
 constexpr std::string_view cfconnectingipname = "cf-connecting-ip";
 constexpr std::string_view headerseparator = ": ";
 
-constexpr std::string_view multiparttype = "multipart/form-data";
-constexpr std::string_view formtype = "application/x-www-form-urlencoded";
-constexpr std::string_view jsontype = "application/json";
-constexpr std::string_view texttype = "text/plain;charset=UTF-8";
-
 // An X-Real-IP value is taken when it is 1 to this many bytes long.
 constexpr std::size_t maxrealiplength = 16;
 // Query and form fields decode into one buffer; texts of this length or more are not parsed.
@@ -34,8 +30,6 @@ constexpr std::size_t decodebuffersize = 6000;
 constexpr std::size_t multipartnamesize = 500;
 
 constexpr auto npos = std::string_view::npos;
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != npos; }
 
 // "name=value" pairs split at "&", found in place and decoded straight from `text`
 // into one buffer: first the name, then the value.
@@ -107,11 +101,12 @@ bool WebSocket::parsehttpmsg(std::string request, bool /*chunked: bodies are tak
   const auto strcontenttype = httpparse::getheader(tmsgdata, contenttypeheader);
   if (!strcontenttype) {
     parsequery(&tmsgdata, params);
-  } else if (contains(*strcontenttype, multiparttype)) {
+  } else if (mediatype::contains(*strcontenttype, mediatype::multipart)) {
     parsemultipart(&tmsgdata, params);
-  } else if (contains(*strcontenttype, formtype)) {
+  } else if (mediatype::contains(*strcontenttype, mediatype::form)) {
     parseformbody(&tmsgdata, params);
-  } else if (contains(*strcontenttype, jsontype) || contains(*strcontenttype, texttype)) {
+  } else if (mediatype::contains(*strcontenttype, mediatype::json) ||
+             mediatype::contains(*strcontenttype, mediatype::text)) {
     storejson(tmsgdata, params);
   }
   return true;
