@@ -19,9 +19,9 @@ class LingeringClose : public std::enable_shared_from_this<LingeringClose> {
   explicit LingeringClose(boost::asio::ip::tcp::socket connection)
       : socket(std::move(connection)), timer(socket.get_executor()) {}
 
+  // lingeringclose has switched linger off already.
   void start() {
     boost::system::error_code ignored;
-    socket.set_option(boost::asio::socket_base::linger(false, 0), ignored);
     socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     timer.expires_after(kLingerLimit);
     timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
