@@ -80,7 +80,7 @@ class WebSocket {
 
   // Accepting.
   void httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::system::error_code error);
-  // False when linger or keep-alive cannot be set; the connection is then dropped.
+  // False when keep-alive cannot be set; the connection is then dropped.
   bool setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
   void startaccept(const boost::shared_ptr<tag_scoketbuf>& record);
 

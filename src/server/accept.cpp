@@ -34,12 +34,12 @@ constexpr int kKeepIdle = 3;
 constexpr int kKeepInterval = 1;
 constexpr int kKeepCount = 3;
 
-// Linger on with a time-out of 0, keep-alive with its timing. False when linger or
-// keep-alive itself fails; the results of the timing options are not examined: a
-// socket without keep-alive timing still serves.
+// Keep-alive with its timing. False when keep-alive itself fails; the results of the
+// timing options are not examined: a socket without keep-alive timing still serves.
+// Linger is not set here: an abortive close switches it on just before it closes
+// (tag_scoketbuf::reset), so the far more common graceful close needs no call to
+// switch it off again.
 bool applysocketoptions(int handle) {
-  const linger lingering{1, 0};
-  if (::setsockopt(handle, SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering) != 0) return false;
   const int keepAlive = kKeepAlive;
   if (::setsockopt(handle, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, sizeof keepAlive) != 0) return false;
   const int keepIdle = kKeepIdle;
@@ -78,8 +78,9 @@ void WebSocket::run(void* arg) {
 }
 
 void WebSocket::startaccept(const boost::shared_ptr<tag_scoketbuf>& record) {
+  // The peer's address comes with the accept itself, so no separate query is needed.
   acceptor->async_accept(
-      record->tcpsocket(),
+      record->tcpsocket(), record->peer,
       boost::asio::bind_allocator(SlotAllocator<void>(&record->acceptmem),
                                   [this, record](const boost::system::error_code& error) {
                                     httpaccept(record, error);
@@ -99,15 +100,15 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
     return;
   }
 
-  boost::system::error_code failed;
-  const auto peer = record->tcpsocket().remote_endpoint(failed);
-  const std::uint32_t ipaderss = failed ? 0 : peer.address().to_v4().to_uint();
+  // The listener is IPv4, so every peer is.
+  const std::uint32_t ipaderss = record->peer.address().to_v4().to_uint();
   const auto entry = ipcount.find(ipaderss);
-  const bool refused = failed || (entry != ipcount.end() && entry->second > kPerAddressLimit);
+  const bool refused = entry != ipcount.end() && entry->second > kPerAddressLimit;
   auto phttpsocket = getsocketbuf();
 
   const bool setup = !refused && phttpsocket;
   bool served = setup && setsocketoption(record);
+  boost::system::error_code failed;
   if (served && !usessl) {
     // The writer's first send must not block. Asio would make the socket
     // non-blocking at its first operation anyway, so this costs no extra call.
@@ -139,11 +140,12 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
     // Dropped with no byte of response, uncounted and unlogged; the accepted record
     // takes the next accept. A record taken for it goes back to the front of the free
     // list rather than being destroyed, so a refused connection costs no allocation.
-    // A socket refused before its options were set closes with the FIN it always
-    // had, not with the reset the inherited zero linger would give it.
-    if (!setup && listeneroptions) {
+    // A refused socket is closed with a FIN here, before its options were set;
+    // one that failed later in its set-up is closed abortively by the reset.
+    if (!setup) {
       boost::system::error_code ignored;
-      record->tcpsocket().set_option(boost::asio::socket_base::linger(false, 0), ignored);
+      record->tcpsocket().shutdown(tcp::socket::shutdown_both, ignored);
+      record->tcpsocket().close(ignored);
     }
     record->reset();
     if (phttpsocket) freebufs.push_front(std::move(phttpsocket));

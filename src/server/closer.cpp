@@ -19,7 +19,6 @@ class LingeringClose : public std::enable_shared_from_this<LingeringClose> {
   explicit LingeringClose(boost::asio::ip::tcp::socket connection)
       : socket(std::move(connection)), timer(socket.get_executor()) {}
 
-  // lingeringclose has switched linger off already.
   void start() {
     boost::system::error_code ignored;
     socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
@@ -96,12 +95,11 @@ void tlsclose(boost::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::s
 
 void lingeringclose(boost::asio::ip::tcp::socket socket) {
   // Once the peer has acknowledged the whole response and nothing is left unread,
-  // closing with linger off is already the graceful end: the response sits with the
-  // client and only the FIN is still to go. Otherwise the lingering close reads on.
+  // closing is already the graceful end: the response sits with the client and only
+  // the FIN is still to go. Otherwise the lingering close reads on.
   boost::system::error_code error;
-  socket.set_option(boost::asio::socket_base::linger(false, 0), error);
   int unacknowledged = -1;
-  if (!error && ::ioctl(socket.native_handle(), TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
+  if (::ioctl(socket.native_handle(), TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
       socket.available(error) == 0 && !error) {
     socket.close(error);
     return;

@@ -1,5 +1,7 @@
 // Read completions: the size limit, completeness and further reads, the parameter map,
 // the round-robin dispatch and the responder handed to the host.
+#include <charconv>
+
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/read.hpp>
 
@@ -26,6 +28,20 @@ struct ResponderCall {
     life->server->requesthttpscoket(record, generation, body);
   }
 };
+
+// Dotted decimal text of an IPv4 address in host byte order; what address_v4's
+// to_string gives, without its trip through inet_ntop and sprintf.
+std::string dottedquad(std::uint32_t address) {
+  std::string text;
+  text.reserve(15);  // within the string's own storage: no allocation
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    char octet[3];
+    char* end = std::to_chars(octet, octet + sizeof octet, (address >> shift) & 0xFFu).ptr;
+    text.append(octet, static_cast<std::size_t>(end - octet));
+    if (shift != 0) text += '.';
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -118,7 +134,7 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
   }
 
   params.clear();
-  params.emplace("ipaddress", peer.address().to_v4().to_string());
+  params.emplace("ipaddress", dottedquad(peer.address().to_v4().to_uint()));
   try {
     // The request text is not needed after the parse, so it moves there.
     parsehttpmsg(std::move(strdata), bchunked, &params, trustedproxies);

@@ -2,7 +2,7 @@
 // close of the connection.
 #include <algorithm>
 #include <array>
-#include <ostream>
+#include <charconv>
 #include <string_view>
 
 #include <boost/asio/bind_allocator.hpp>
@@ -73,13 +73,12 @@ void watchwrite(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t ge
       }));
 }
 
-std::size_t decimaldigits(std::size_t value) {
-  std::size_t digits = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++digits;
-  }
-  return digits;
+// The header block with `length` as the Content-Length value, into `out`.
+void writehead(boost::asio::streambuf& out, std::string_view length) {
+  const std::array<boost::asio::const_buffer, 3> parts{boost::asio::buffer(kHeadBeforeLength),
+                                                       boost::asio::buffer(length),
+                                                       boost::asio::buffer(kHeadAfterLength)};
+  out.commit(boost::asio::buffer_copy(out.prepare(boost::asio::buffer_size(parts)), parts));
 }
 
 // Posted to the I/O thread by the responder; only ever moved, so the body is never copied.
@@ -94,16 +93,16 @@ struct ResponseWriter {
     if (record->generation.load(std::memory_order_relaxed) != generation || record->responding) return;
     record->responding = true;
 
-    const std::size_t total = kHeadBeforeLength.size() + decimaldigits(body.size()) +
-                              kHeadAfterLength.size() + body.size();
-    std::ostream request_stream(&record->sendbuf);
-    request_stream << kHeadBeforeLength;
+    char digits[20];
+    const char* lengthend = std::to_chars(digits, digits + sizeof digits, body.size()).ptr;
+    const std::string_view length(digits, static_cast<std::size_t>(lengthend - digits));
+    const std::size_t total = kHeadBeforeLength.size() + length.size() + kHeadAfterLength.size() + body.size();
     if (total < kResponseLimit) {
-      request_stream << body.size() << kHeadAfterLength;
       // The body is sent from the record, where it moves; the header block is in sendbuf.
       record->sendbody = std::move(body);
+      writehead(record->sendbuf, length);
     } else {
-      request_stream << 0 << kHeadAfterLength;
+      writehead(record->sendbuf, "0");
       LOGID(INFO, logtext::kIdHttp) << logtext::kTooLongBody << body.size() << logtext::kTooLongBodyEnd
                                     << body;
     }

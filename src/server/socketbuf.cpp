@@ -9,10 +9,13 @@
 
 namespace {
 
-// Shut down both directions and close; a socket that is not open, or one the peer has
-// already reset, is no error here.
+// The abortive close: linger on with a time-out of 0, shut down both directions and
+// close, so the peer gets a reset. A socket that is not open (its connection has gone
+// to the graceful closer), or one the peer has already reset, is no error here; for a
+// socket that is not open none of the three makes a system call.
 void closesocket(boost::asio::ip::tcp::socket& socket) {
   boost::system::error_code ignored;
+  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
   socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }

@@ -40,6 +40,7 @@ struct tag_scoketbuf {
 
   std::int32_t state = 0;  // 0 receiving, 1 complete and waiting for the response
   std::uint32_t ip = 0;    // peer IPv4 address, host byte order
+  boost::asio::ip::tcp::endpoint peer;  // filled in by the accept
   // Written on the I/O thread only; a responder reads it on a host thread.
   std::atomic<std::uint64_t> generation{0};
   boost::shared_ptr<boost::asio::ip::tcp::socket> socket;  // plain mode

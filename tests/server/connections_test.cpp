@@ -45,6 +45,23 @@ boost::shared_ptr<tag_scoketbuf> servedrecord(WebSocket* server) {
   });
 }
 
+// Reads to the end of the stream, then tells how the server ended the connection: true
+// when a reset followed its FIN (an abortive close), false when the connection is still
+// half-closed half a second later (a graceful one).
+bool endedwithreset(Client& client) {
+  std::string ignored;
+  if (!client.readall(ignored)) return false;
+  const auto end = std::chrono::steady_clock::now() + milliseconds(500);
+  for (;;) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(client.fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    if (info.tcpi_state == TCP_CLOSE) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+}
+
 }  // namespace
 
 TEST(PerAddressLimit, FiftyAreServedTheFiftyFirstIsClosedAndOthersGoOn) {
@@ -85,18 +102,13 @@ TEST(PerAddressLimit, FiftyAreServedTheFiftyFirstIsClosedAndOthersGoOn) {
   EXPECT_EQ(msglog.find(logtext::kCloseIp), std::string::npos) << "the refused one logs nothing";
 }
 
-TEST(SocketOptions, LingerZeroAndKeepAliveTimingOnTheAcceptedSocket) {
+TEST(SocketOptions, KeepAliveTimingOnTheAcceptedSocket) {
   RunningServer running;
   Client client(running.port);
   ASSERT_TRUE(waitforcount(running.server(), kLoopback1, 1));
   auto record = servedrecord(running.server());
   ASSERT_TRUE(record);
   const int fd = record->socket->native_handle();
-  linger lingering{};
-  socklen_t size = sizeof lingering;
-  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_LINGER, &lingering, &size), 0);
-  EXPECT_EQ(lingering.l_onoff, 1);
-  EXPECT_EQ(lingering.l_linger, 0);
   struct Option {
     int level;
     int name;
@@ -105,9 +117,34 @@ TEST(SocketOptions, LingerZeroAndKeepAliveTimingOnTheAcceptedSocket) {
   for (const Option option : {Option{SOL_SOCKET, SO_KEEPALIVE, 1}, Option{IPPROTO_TCP, TCP_KEEPIDLE, 3},
                               Option{IPPROTO_TCP, TCP_KEEPINTVL, 1}, Option{IPPROTO_TCP, TCP_KEEPCNT, 3}}) {
     int value = -1;
-    size = sizeof value;
+    socklen_t size = sizeof value;
     ASSERT_EQ(::getsockopt(fd, option.level, option.name, &value, &size), 0);
     EXPECT_EQ(value, option.value) << option.name;
+  }
+}
+
+// A connection ended without a response is reset (zero linger); a written response
+// ends with a FIN only, as does a connection refused at the per-address limit.
+TEST(Closing, EndsWithoutAResponseAreAbortiveAndAResponseEndsGracefully) {
+  {
+    RunningServer running;  // no handler: the request is closed unanswered
+    Client client(running.port);
+    client.send(get("/"));
+    EXPECT_TRUE(endedwithreset(client));
+  }
+  {
+    RunningServer running(register_({answerwith("{}")}));
+    Client client(running.port);
+    client.send(get("/"));
+    EXPECT_FALSE(endedwithreset(client));
+  }
+  {
+    RunningServer running;
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 50; ++i) open.push_back(std::make_unique<Client>(running.port));
+    ASSERT_TRUE(waitforcount(running.server(), kLoopback1, 50));
+    Client refused(running.port);
+    EXPECT_FALSE(endedwithreset(refused));
   }
 }
 

@@ -31,12 +31,6 @@ torvane::RequestHandler echo() {
   };
 }
 
-std::function<void(void*)> register_(std::vector<torvane::RequestHandler> handlers) {
-  return [handlers](void* web) mutable {
-    for (auto& handler : handlers) torvane::addmsg(web, handler);
-  };
-}
-
 std::string roundtrip(unsigned short port, const std::string& request, const char* from = nullptr) {
   Client client(port, from);
   client.send(request);

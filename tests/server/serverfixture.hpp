@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -266,7 +267,6 @@ inline std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
-// The body of an HTTP response, or "" without a header end.
 // Answers every request with the same body.
 inline torvane::RequestHandler answerwith(std::string text) {
   return [text](torvane::Responder respond, ParamMap) {
@@ -276,6 +276,14 @@ inline torvane::RequestHandler answerwith(std::string text) {
   };
 }
 
+// For RunningServer: registers `handlers` in order before the server starts.
+inline std::function<void(void*)> register_(std::vector<torvane::RequestHandler> handlers) {
+  return [handlers](void* web) mutable {
+    for (auto& handler : handlers) torvane::addmsg(web, handler);
+  };
+}
+
+// The body of an HTTP response, or "" without a header end.
 inline std::string bodyof(const std::string& response) {
   const auto end = response.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : response.substr(end + 4);
