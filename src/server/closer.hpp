@@ -4,9 +4,9 @@
 // kernel drop what is still queued for sending and reset the connection, so a slow
 // reader would lose the tail of its response. The closer instead shuts down the
 // sending side, reads and discards until the client closes or two seconds pass, and
-// only then closes (linger is off on a served socket, so nothing queued is dropped). A connection
-// whose response the client has already acknowledged in full, with nothing sent to
-// us still unread, has nothing left to lose and is closed at once.
+// only then closes; linger is off on a served socket, so nothing queued is dropped. A
+// connection whose response the client has already acknowledged in full, with nothing
+// sent to us still unread, has nothing left to lose and is closed at once.
 //
 // A TLS connection first sends its closure alert, so that the client sees a clean
 // end of the session rather than a truncated one; the alert and the peer's answer are
