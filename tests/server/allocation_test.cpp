@@ -78,14 +78,7 @@ TEST(Allocation, AcceptingIntoRecycledRecordsAllocatesNothing) {
 }
 
 TEST(Allocation, SequentialRequestsReportWhatEachCosts) {
-  RunningServer running([](void* web) {
-    torvane::RequestHandler handler = [](torvane::Responder respond, ParamMap) {
-      std::string body = "{}";
-      respond(body);
-      return true;
-    };
-    torvane::addmsg(web, handler);
-  });
+  RunningServer running(register_({answerwith("{}")}));
   oniothread(running.server(), [] { iothread = true; });
   auto one = [&] {
     Client client(running.port);

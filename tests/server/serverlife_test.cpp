@@ -106,14 +106,7 @@ TEST(ServerLife, APortInUseMakesWebrunThrowBindAndDelwebStillWorks) {
 }
 
 TEST(ServerLife, ASecondWebiniThrowsLogicErrorAndTheFirstServerKeepsWorking) {
-  RunningServer first([](void* web) {
-    torvane::RequestHandler answer = [](torvane::Responder respond, ParamMap) {
-      std::string body = "{}";
-      respond(body);
-      return true;
-    };
-    torvane::addmsg(web, answer);
-  });
+  RunningServer first(register_({answerwith("{}")}));
   EXPECT_THROW(torvane::webini(), std::logic_error);
   Client client(first.port);
   client.send(get("/"));

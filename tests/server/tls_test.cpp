@@ -83,10 +83,7 @@ class Tls : public testing::Test {
 }  // namespace
 
 TEST_F(Tls, ResponsesAreThoseOfPlainModeAndEndWithTheClosureAlert) {
-  RunningServer running([](void* web) {
-    auto handler = sized();
-    torvane::addmsg(web, handler);
-  });
+  RunningServer running(register_({sized()}));
   ASSERT_TRUE(running.server()->usessl);
   struct Case {
     const char* target;
@@ -126,10 +123,7 @@ TEST_F(Tls, ResponsesAreThoseOfPlainModeAndEndWithTheClosureAlert) {
 
 // The lingering close behind the closure alert keeps what a slow reader has not read.
 TEST_F(Tls, SlowReadersAndClientsThatSendMoreGetTheWholeResponse) {
-  RunningServer running([](void* web) {
-    auto handler = answerwith(std::string(299631, 'y'));
-    torvane::addmsg(web, handler);
-  });
+  RunningServer running(register_({answerwith(std::string(299631, 'y'))}));
   const std::string expected = headerblock(299631) + std::string(299631, 'y');
   {
     TlsClient late(running.port, false, 4096);
@@ -156,10 +150,7 @@ TEST_F(Tls, SlowReadersAndClientsThatSendMoreGetTheWholeResponse) {
 
 // A TLS stream takes one session only: each use of a record needs a fresh one.
 TEST_F(Tls, AThousandRequestsInTurnReuseAFewRecords) {
-  RunningServer running([](void* web) {
-    auto handler = sized();
-    torvane::addmsg(web, handler);
-  });
+  RunningServer running(register_({sized()}));
   WebSocket* server = running.server();
   const std::string expected = headerblock(2) + "{}";
   int served = 0;
@@ -178,10 +169,7 @@ TEST_F(Tls, AThousandRequestsInTurnReuseAFewRecords) {
 }
 
 TEST_F(Tls, FortyOpenAtOnceFromOneAddressAreAllServed) {
-  RunningServer running([](void* web) {
-    auto handler = sized();
-    torvane::addmsg(web, handler);
-  });
+  RunningServer running(register_({sized()}));
   constexpr int kClients = 40;
   std::vector<std::unique_ptr<TlsClient>> clients;
   for (int i = 0; i < kClients; ++i) {
@@ -203,10 +191,7 @@ TEST_F(Tls, FortyOpenAtOnceFromOneAddressAreAllServed) {
 // that stall in it, or in their request after it, are closed by the request timer.
 // Either way the count goes back down and the next client is served.
 TEST_F(Tls, FailedAndStalledHandshakesAreClosed) {
-  RunningServer running([](void* web) {
-    auto handler = sized();
-    torvane::addmsg(web, handler);
-  });
+  RunningServer running(register_({sized()}));
   WebSocket* server = running.server();
   const auto start = std::chrono::steady_clock::now();
   Client silent(running.port);
@@ -307,10 +292,7 @@ TEST_F(Tls, OneFileAloneServesPlainHttp) {
     const std::string aside = std::string(missing) + ".aside";
     ASSERT_EQ(std::rename(missing, aside.c_str()), 0);
     {
-      RunningServer running([](void* web) {
-        auto handler = sized();
-        torvane::addmsg(web, handler);
-      });
+      RunningServer running(register_({sized()}));
       EXPECT_FALSE(running.server()->usessl);
       Client client(running.port);
       client.send(get("/"));
