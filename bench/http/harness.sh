@@ -385,20 +385,25 @@ row() { printf '%-36s %12s %12s %12s\n' "$@"; }
 field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"; }
 # summary_row <label> <ours or "skipped"> <nginx>
 summary_row() { row "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
+# summary_rates <key> <title> <1 when ours ran>: the rate, latency and CPU rows of one part.
+summary_rates() {
+  local key=$1 title=$2 ran=$3 m label o
+  for m in rps p50 p99 cpu; do
+    case $m in
+      rps) label="$title req/s" ;;
+      cpu) label="$title server CPU us/req" ;;
+      *) label="$title $m ms" ;;
+    esac
+    o=skipped; ((ran)) && o=$(mean_of "${key}_$m" ours)
+    summary_row "$label" "$o" "$(mean_of "${key}_$m" nginx)"
+  done
+}
 
 echo
 echo "== summary (means over the rounds)"
 row "" ours nginx ours/nginx
 if want wrk; then
-  for m in rps p50 p99 cpu; do
-    case $m in
-      rps) label="close-per-request req/s" ;;
-      cpu) label="close-per-request server CPU us/req" ;;
-      *) label="close-per-request $m ms" ;;
-    esac
-    o=skipped; ((ours)) && o=$(mean_of "wrk_$m" ours)
-    summary_row "$label" "$o" "$(mean_of "wrk_$m" nginx)"
-  done
+  summary_rates wrk "close-per-request" "$ours"
 fi
 if want scale && ((have_loadgen)); then
   o=skipped; og=skipped
@@ -410,15 +415,7 @@ if want scale && ((have_loadgen)); then
   row "scale second wave added (bytes)" "$og" "${ng:-n/a}" ""
 fi
 if want tls && ((have_loadgen)); then
-  for m in rps p50 p99 cpu; do
-    case $m in
-      rps) label="TLS full handshake req/s" ;;
-      cpu) label="TLS full handshake server CPU us/req" ;;
-      *) label="TLS full handshake $m ms" ;;
-    esac
-    o=skipped; ((tls_ours)) && o=$(mean_of "tls_$m" ours)
-    summary_row "$label" "$o" "$(mean_of "tls_$m" nginx)"
-  done
+  summary_rates tls "TLS full handshake" "$tls_ours"
 fi
 
 if ((${#failures[@]})); then
