@@ -1,52 +1,71 @@
-// testcompleteness on arbitrary texts: no read past the text, a result that agrees
-// with itself, and the same result for the same text every time.
+// testcompleteness on arbitrary texts: no read past the text, an outcome that agrees
+// with the head parser's reading of the same text, and the same result every time.
 #include <string_view>
 
 #include "completeness.hpp"
+#include "framing.hpp"
 #include "fuzzsupport.hpp"
+#include "httpmessage.hpp"
 
 namespace {
 
 constexpr std::string_view headerend = "\r\n\r\n";
-constexpr std::string_view chunkedtransfer = "Transfer-Encoding: chunked";
-constexpr std::string_view chunkedterminator = "\r\n0\r\n\r\n";
-constexpr std::string_view typeheader = "Content-Type:";
-constexpr std::string_view typeheaderlower = "content-type:";
+constexpr std::string_view typename_ = "content-type:";
 
-bool startswith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+bool startswithnocase(std::string_view text, std::string_view start) {
+  if (text.size() < start.size()) return false;
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (c != start[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ExactCopy text(bytesof(data, size));
   const std::string_view request = text.view();
-  const CompletenessResult r = testcompleteness(request);
+  httpparse::HttpMessage message;
+  const CompletenessResult r = testcompleteness(request, message);
 
-  const std::size_t h = request.find(headerend);
-  if (h == std::string_view::npos) {
-    FUZZ_CHECK(r.outcome == Completeness::incomplete);
-    FUZZ_CHECK(!r.chunked);
-  }
-  const std::size_t t = request.find(chunkedtransfer);
-  FUZZ_CHECK(r.chunked == (h != std::string_view::npos && t != std::string_view::npos && t < h));
-  if (r.chunked) FUZZ_CHECK(r.outcome != Completeness::rejected);
-  if (r.chunked && r.outcome == Completeness::complete) {
-    FUZZ_CHECK(request.find(chunkedterminator) != std::string_view::npos);
+  if (request.find(headerend) == std::string_view::npos) FUZZ_CHECK(r.outcome == Completeness::incomplete);
+
+  httpparse::HttpMessage head;
+  const httpparse::ParseResult parsed = httpparse::parserequest(request, head);
+  if (parsed == httpparse::ParseResult::incomplete) FUZZ_CHECK(r.outcome == Completeness::incomplete);
+  if (parsed == httpparse::ParseResult::badframing) FUZZ_CHECK(r.outcome == Completeness::rejected);
+  FUZZ_CHECK(r.malformed == (parsed == httpparse::ParseResult::malformed));
+  if (r.malformed) FUZZ_CHECK(r.outcome == Completeness::complete);
+  FUZZ_CHECK(r.chunked == (parsed == httpparse::ParseResult::complete &&
+                           head.transfercoding == httpparse::TransferCoding::chunked));
+
+  // A complete request holds all of its body: the stated length, or chunks whose
+  // framing has ended.
+  if (r.outcome == Completeness::complete && !r.malformed) {
+    FUZZ_CHECK(message.headlength <= request.size());
+    const std::string_view body = request.substr(message.headlength);
+    if (r.chunked) {
+      FUZZ_CHECK(httpparse::scanchunked(body).status == httpparse::ChunkStatus::complete);
+    } else if (message.contentlength) {
+      FUZZ_CHECK(body.size() >= *message.contentlength);
+      FUZZ_CHECK(message.body.size() == *message.contentlength);
+    }
   }
 
-  // The line to log is the Content-Type line as received: a view into the text, never
-  // holding a line end.
+  // The line to log is the Content-Type line as received: a view into the text that
+  // holds no line end.
   if (r.logcontenttype) {
     FUZZ_CHECK(r.outcome == Completeness::rejected);
     FUZZ_CHECK(text.holds(r.contenttypeline));
-    FUZZ_CHECK(startswith(r.contenttypeline, typeheader) || startswith(r.contenttypeline, typeheaderlower));
-    FUZZ_CHECK(r.contenttypeline.find("\r\n") == std::string_view::npos);
+    FUZZ_CHECK(startswithnocase(r.contenttypeline, typename_));
+    FUZZ_CHECK(r.contenttypeline.find_first_of("\r\n") == std::string_view::npos);
   } else {
     FUZZ_CHECK(r.contenttypeline.empty());
   }
 
   const CompletenessResult again = testcompleteness(request);
-  FUZZ_CHECK(again.outcome == r.outcome && again.chunked == r.chunked &&
+  FUZZ_CHECK(again.outcome == r.outcome && again.chunked == r.chunked && again.malformed == r.malformed &&
              again.logcontenttype == r.logcontenttype && again.contenttypeline == r.contenttypeline);
   return 0;
 }

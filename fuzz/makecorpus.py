@@ -87,6 +87,12 @@ requests = [
     "\r\nGET / HTTP/1.1\r\n\r\n",
     "GET /a?b?c HTTP/1.1\r\n\r\n",
     "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc",
+    "POST /c HTTP/1.1\r\ncontent-type: application/x-www-form-urlencoded\r\ntransfer-encoding: chunked\r\n\r\n"
+    "3;x=1\r\na=1\r\n4\r\n&b=2\r\n0\r\nTrailer: t\r\n\r\n",
+    "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+    multipartrequest(mp, parameter="boundary=\"XyZ\"; charset=utf-8"),
+    post("text/plain; charset=\"utf-8\"", "{}") + "\r\n",
+    post("Application/JSON", "{\"a\":\"Content-Type: text/html\"}"),
 ]
 
 multipartbodies = [

@@ -3,8 +3,8 @@
 //
 // Input: one byte choosing the peer and the trusted list, then the request text.
 // What must hold: every key stored is a fixed one ("ipaddress", "path_key", or
-// "parse&json" with a JSON body) or one the request holds, as it stands or decoded
-// from a query or form field's name; "ipaddress" keeps the peer's address unless a header the parser trusts
+// "parse&json" with a JSON body) or one the request (or its decoded chunked body)
+// holds, as it stands or decoded from a query or form field's name; "ipaddress" keeps the peer's address unless a header the parser trusts
 // (X-Real-IP from 127.0.0.1, cf-connecting-ip from a trusted peer) replaces it, so no
 // query, form or multipart field ever sets it; without a peer it stays absent. The
 // query, form and multipart parsers are also run alone on the exact-size copy.
@@ -68,7 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned mode = data[0];
   const ExactCopy text(bytesof(data + 1, size - 1));
   const std::string_view request = text.view();
-  if (testcompleteness(request).outcome != Completeness::complete) return 0;
+  httpparse::HttpMessage head;
+  const CompletenessResult completeness = testcompleteness(request, head);
+  if (completeness.outcome != Completeness::complete) return 0;
+  // Keys may come from the chunks' data, which the framing splits.
+  std::string decoded;
+  if (completeness.chunked) decodechunkedbody(request, head, decoded);
+  auto holds = [&](std::string_view key) { return requestholds(request, key) || requestholds(decoded, key); };
 
   const char* peer = peers[mode % 4];
   TrustedProxies trusted;  // the loopback network
@@ -87,8 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (key == ipaddresskey || key == pathkey) continue;
     // "parse&json" holds a checked JSON body, or else a field of that name: a query,
     // form or multipart field may take any key but "ipaddress".
-    if (key == jsonkey && quenmor::isValidJson(value) && request.find(value) != std::string_view::npos) continue;
-    FUZZ_CHECK(requestholds(request, key));
+    if (key == jsonkey && quenmor::isValidJson(value) &&
+        (request.find(value) != std::string_view::npos || decoded == value)) {
+      continue;
+    }
+    FUZZ_CHECK(holds(key));
   }
 
   // The field parsers alone, on a message over the exact-size copy (parsehttpmsg
@@ -119,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto realip = httpparse::getheader(message, "X-Real-IP");
   const bool fromrealip = std::string_view(peer) == "127.0.0.1" && realip && *realip == address->second;
   std::string forwarded;
-  WebSocket::getcfconnectingip(std::string(request), forwarded);
+  WebSocket::getcfconnectingip(message, forwarded);
   const bool fromcf = trusted.contains(std::string(peer)) && !forwarded.empty() && forwarded == address->second;
   FUZZ_CHECK(fromrealip || fromcf);
   return 0;

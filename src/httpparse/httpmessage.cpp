@@ -1,5 +1,6 @@
 #include "httpmessage.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "textrules.hpp"
@@ -12,7 +13,11 @@ using detail::istoken;
 using detail::isvaluechar;
 
 constexpr std::string_view contentlengthname = "Content-Length";
+constexpr std::string_view transferencodingname = "Transfer-Encoding";
+constexpr std::string_view contenttypename = "Content-Type";
+constexpr std::string_view chunkedcoding = "chunked";
 constexpr std::string_view versionprefix = "HTTP/1.";
+constexpr std::string_view headend = "\r\n\r\n";
 
 // Lines end at a line feed; a carriage return right before it belongs to the line
 // end. Accepting a bare line feed is the leniency HTTP/1.1 allows a recipient.
@@ -66,9 +71,54 @@ bool parserequestline(std::string_view line, HttpMessage& message) {
   return true;
 }
 
+// What the framing fields say, gathered over every field line of the head.
+struct Framing {
+  bool bad = false;
+  bool transferencoding = false;
+  std::size_t codings = 0;  // transfer codings listed, over all Transfer-Encoding fields
+  bool lastchunked = false;
+};
+
+// 1*DIGIT, nothing else; several Content-Length fields must agree.
+void readcontentlength(std::string_view value, HttpMessage& message, Framing& framing) {
+  if (value.empty()) {
+    framing.bad = true;
+    return;
+  }
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t length = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') {
+      framing.bad = true;
+      return;
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    length = length > (largest - digit) / 10 ? largest : length * 10 + digit;
+  }
+  if (message.contentlength && *message.contentlength != length) framing.bad = true;
+  message.contentlength = length;
+}
+
+// A comma-separated list of codings, each with optional parameters after ";". Empty
+// list elements are passed over, as HTTP's list rule asks of a recipient.
+void readtransferencoding(std::string_view value, Framing& framing) {
+  framing.transferencoding = true;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::string_view element = detail::trimblanks(value.substr(start, comma - start));
+    start = comma + 1;
+    if (element.empty()) continue;
+    const std::string_view coding = detail::trimblanks(element.substr(0, element.find(';')));
+    ++framing.codings;
+    framing.lastchunked = iequalsascii(coding, chunkedcoding);
+  }
+}
+
 // name ":" OWS value OWS. A blank before the colon and a folded line (one that
 // starts with a blank) are refused, as HTTP/1.1 asks of a server.
-bool parseheaderline(std::string_view line, HttpMessage& message) {
+bool parseheaderline(std::string_view line, HttpMessage& message, Framing& framing) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, colon);
@@ -77,27 +127,16 @@ bool parseheaderline(std::string_view line, HttpMessage& message) {
   for (const char c : value) {
     if (!isvaluechar(static_cast<unsigned char>(c))) return false;
   }
+  if (iequalsascii(name, contentlengthname)) {
+    readcontentlength(value, message, framing);
+  } else if (iequalsascii(name, transferencodingname)) {
+    readtransferencoding(value, framing);
+  } else if (!value.empty() && !message.contenttype && iequalsascii(name, contenttypename)) {
+    message.contenttype = value;
+    message.contenttypeline = line;
+  }
   if (value.empty() || message.headercount >= maxheaders) return true;
   message.headers[message.headercount++] = HttpHeader{name, value};
-  return true;
-}
-
-// 1*DIGIT, nothing else. Several Content-Length fields must agree.
-bool readcontentlength(const HttpMessage& message, std::optional<std::size_t>& length) {
-  length.reset();
-  for (std::size_t i = 0; i < message.headercount; ++i) {
-    const HttpHeader& header = message.headers[i];
-    if (!iequalsascii(header.name, contentlengthname)) continue;
-    std::size_t value = 0;
-    for (const char c : header.value) {
-      if (c < '0' || c > '9') return false;
-      const auto digit = static_cast<std::size_t>(c - '0');
-      if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10) return false;
-      value = value * 10 + digit;
-    }
-    if (length && *length != value) return false;
-    length = value;
-  }
   return true;
 }
 
@@ -109,36 +148,49 @@ ParseResult parserequest(std::string_view text, HttpMessage& message) {
   std::string_view line;
 
   // Empty lines ahead of the request line are passed over, as HTTP/1.1 recommends.
+  std::size_t linestart = 0;
   do {
+    linestart = lines.pos;
     if (!lines.next(line)) return ParseResult::incomplete;
   } while (line.empty());
-  if (!parserequestline(line, message)) return ParseResult::malformed;
+  const std::size_t end = text.find(headend, linestart);
+  if (end == std::string_view::npos) return ParseResult::incomplete;
+  message.headlength = end + headend.size();
+  // The lines of the head, each with its line end; nothing behind the head is read.
+  lines.text = text.substr(0, end + 2);
 
-  for (;;) {
-    if (!lines.next(line)) {
-      message = HttpMessage{};
-      return ParseResult::incomplete;
-    }
-    if (line.empty()) break;
-    if (!parseheaderline(line, message)) {
+  if (!parserequestline(line, message)) {
+    message = HttpMessage{};
+    return ParseResult::malformed;
+  }
+  Framing framing;
+  while (lines.next(line)) {
+    // An empty line ends a head, so one before the CRLF CRLF leaves the head ambiguous.
+    if (line.empty() || !parseheaderline(line, message, framing)) {
       message = HttpMessage{};
       return ParseResult::malformed;
     }
   }
-  message.headlength = lines.pos;
 
-  // The length comes from the kept fields only, the same ones a lookup can see.
-  std::optional<std::size_t> length;
-  if (!readcontentlength(message, length)) {
-    message = HttpMessage{};
-    return ParseResult::malformed;
+  // A coding other than chunked cannot be decoded here, and chunked must be the last
+  // and only one; Transfer-Encoding beside Content-Length is the classic smuggling shape.
+  if (framing.transferencoding) {
+    if (framing.codings != 1 || !framing.lastchunked || message.contentlength) framing.bad = true;
+    message.transfercoding = TransferCoding::chunked;
   }
+  if (framing.bad) {
+    message = HttpMessage{};
+    return ParseResult::badframing;
+  }
+
   const std::string_view rest = text.substr(message.headlength);
-  if (length) {
-    message.body = rest.substr(0, *length);
-  } else if (message.method == "POST" || message.method == "PUT") {
+  if (message.contentlength) {
+    message.body = rest.substr(0, static_cast<std::size_t>(
+                                      std::min<std::uint64_t>(*message.contentlength, rest.size())));
+  } else if (message.transfercoding == TransferCoding::none &&
+             (message.method == "POST" || message.method == "PUT")) {
     message.bodylengthunstated = true;
-    message.body = rest;
+    message.body = rest.substr(0, 0);
   } else {
     message.body = rest.substr(0, 0);
   }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,7 @@
 #include <boost/weak_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "httpmessage.hpp"
 #include "torvane.h"
 #include "trustedproxies.hpp"
 
@@ -36,9 +38,6 @@ namespace g3 {
 class LogWorker;
 class FileSinkHandle;
 }  // namespace g3
-namespace httpparse {
-struct HttpMessage;
-}  // namespace httpparse
 
 class CPool;
 struct tag_scoketbuf;
@@ -92,8 +91,9 @@ class WebSocket {
   // Reading, completeness and dispatch.
   void readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
                       const boost::system::error_code& error, std::size_t transferred);
-  bool httpdatacompeletrecv(const std::string& request, bool* chunked,
-                            boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation);
+  // False when the request is complete; `requesthead` then holds its head.
+  bool httpdatacompeletrecv(std::string_view request, bool* chunked, boost::shared_ptr<tag_scoketbuf> record,
+                            std::uint64_t generation);
   void startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
   void dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
 
@@ -101,10 +101,13 @@ class WebSocket {
   // the caller passes `trustedproxies`, the peers whose "cf-connecting-ip" counts.
   static bool parsehttpmsg(std::string request, bool chunked, ParamMap* params,
                            const TrustedProxies& trusted);
+  // The same over a head already read (and a chunked body already decoded).
+  static bool parsehttpmsg(const httpparse::HttpMessage& tmsgdata, ParamMap* params,
+                           const TrustedProxies& trusted);
   static bool parsemultipart(const httpparse::HttpMessage* message, ParamMap* params);
   static bool parseformbody(const httpparse::HttpMessage* message, ParamMap* params);
   static bool parsequery(const httpparse::HttpMessage* message, ParamMap* params);
-  static void getcfconnectingip(const std::string& request, std::string& out);
+  static void getcfconnectingip(const httpparse::HttpMessage& message, std::string& out);
 
   // Responding.
   void requesthttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
@@ -146,6 +149,11 @@ class WebSocket {
                      boost::fast_pool_allocator<std::pair<const std::uint32_t, std::int64_t>>>
       ipcount;
   ParamMap params;
+  // The head of the request being completed, read once by the completeness test and
+  // then parsed; a chunked body is decoded into `chunkedbody`. I/O thread only.
+  httpparse::HttpMessage requesthead;
+  bool requestmalformed = false;
+  std::string chunkedbody;
   std::uint32_t nexthandler = 0;
   int port = 8000;
   std::atomic<bool> running{false};

@@ -29,8 +29,6 @@ inline constexpr char kRecvSizeOld[] = " recvsizeold=";
 inline constexpr char kRecvErro[] = "end http recv data erro:recvsizenew=";
 inline constexpr char kTransferred[] = " transferredbytes=";
 inline constexpr char kStrdataNull[] = "end strdata=null";
-inline constexpr char kStrdataLength[] = "end strdatalength != recvsizenew:strdata.length()=";
-inline constexpr char kAllMsgLent[] = " allmsglent=";
 inline constexpr char kContinueOk[] = "end contine ok";
 inline constexpr char kEndErro[] = "end erro";
 inline constexpr char kMsgErro[] = "msg erro";

@@ -3,12 +3,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/trim.hpp>
-
 #include "WebScoket.hpp"
 #include "httpparse.hpp"
-#include "mediatypes.hpp"
+#include "completeness.hpp"
 #include "quenmor.hpp"
 
 namespace {
@@ -19,25 +16,30 @@ constexpr std::string_view jsonkey = "parse&json";
 constexpr std::string_view loopbackpeer = "127.0.0.1";
 
 constexpr std::string_view realipheader = "X-Real-IP";
-constexpr std::string_view contenttypeheader = "Content-Type";
 constexpr std::string_view cfconnectingipname = "cf-connecting-ip";
-constexpr std::string_view headerseparator = ": ";
+constexpr std::string_view dashes = "--";
+constexpr std::string_view crlf = "\r\n";
 
 // An X-Real-IP value is taken when it is 1 to this many bytes long.
 constexpr std::size_t maxrealiplength = 16;
-// Query and form fields decode into one buffer; texts of this length or more are not parsed.
-constexpr std::size_t decodebuffersize = 6000;
 constexpr std::size_t multipartnamesize = 500;
 
 constexpr auto npos = std::string_view::npos;
 
+// Decodes `source` into `out`; false on a bad escape. The decoded text is never
+// longer than its source.
+bool decodeinto(std::string_view source, std::string& out) {
+  out.resize(source.size() + 1);
+  const int length = httpparse::urldecode(source, out.data(), out.size(), true);
+  out.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+  return length >= 0;
+}
+
 // "name=value" pairs split at "&", found in place and decoded straight from `text`
-// into one buffer: first the name, then the value.
+// into the strings the map keeps.
 void parsefields(std::string_view text, ParamMap* params) {
-  if (text.empty() || text.size() >= decodebuffersize) return;
-  char buffer[decodebuffersize];
   std::size_t start = 0;
-  while (start <= text.size()) {
+  while (start < text.size()) {
     std::size_t ampersand = text.find('&', start);
     if (ampersand == npos) ampersand = text.size();
     const std::string_view pair = text.substr(start, ampersand - start);
@@ -45,25 +47,24 @@ void parsefields(std::string_view text, ParamMap* params) {
     if (pair.empty()) continue;
 
     const std::size_t equals = pair.find('=');
-    const int namelength = httpparse::urldecode(pair.substr(0, equals), buffer, sizeof buffer, true);
-    if (namelength < 0) return;
-    std::string name(buffer, static_cast<std::size_t>(namelength));
+    std::string name;
+    if (!decodeinto(pair.substr(0, equals), name)) return;
     if (name == ipaddresskey) continue;
     if (equals == npos) {
       params->emplace(std::move(name), std::string());
       continue;
     }
-    const int valuelength = httpparse::urldecode(pair.substr(equals + 1), buffer, sizeof buffer, true);
-    if (valuelength < 0) {
+    std::string value;
+    if (!decodeinto(pair.substr(equals + 1), value)) {
       params->emplace(std::move(name), std::string());
       return;
     }
-    (*params)[std::move(name)].assign(buffer, static_cast<std::size_t>(valuelength));
+    (*params)[std::move(name)] = std::move(value);
   }
 }
 
 // A JSON or text body is kept only when its length is stated; one without (a POST
-// or PUT with no Content-Length, a chunked one among them) fails the parse, which
+// or PUT with neither Content-Length nor chunked transfer) fails the parse, which
 // the caller reports and answers by closing the connection.
 void storejson(const httpparse::HttpMessage& message, ParamMap* params) {
   if (message.bodylengthunstated) throw std::length_error("request body of unstated length");
@@ -72,13 +73,38 @@ void storejson(const httpparse::HttpMessage& message, ParamMap* params) {
   if (quenmor::isValidJson(strjson)) params->emplace(jsonkey, std::move(strjson));
 }
 
+// Where the first boundary line of a multipart body starts: at its first byte, or
+// behind a preamble that ends in CRLF. Npos when the body holds none.
+std::size_t firstboundaryline(std::string_view body, std::string_view boundary) {
+  std::string mark;
+  mark.reserve(crlf.size() + dashes.size() + boundary.size());
+  mark.append(crlf).append(dashes).append(boundary);
+  const std::string_view delimiter = std::string_view(mark).substr(crlf.size());
+  if (body.substr(0, delimiter.size()) == delimiter) return 0;
+  const std::size_t at = body.find(mark);
+  return at == npos ? npos : at + crlf.size();
+}
+
 }  // namespace
 
-bool WebSocket::parsehttpmsg(std::string request, bool /*chunked: bodies are taken as they came*/,
-                             ParamMap* params, const TrustedProxies& trusted) {
+bool WebSocket::parsehttpmsg(std::string request, bool /*chunked: read from the head*/, ParamMap* params,
+                             const TrustedProxies& trusted) {
   httpparse::HttpMessage tmsgdata;
   if (httpparse::parserequest(request, tmsgdata) != httpparse::ParseResult::complete) return true;
+  std::string decoded;
+  if (tmsgdata.transfercoding == httpparse::TransferCoding::chunked) {
+    // Chunks that have not all arrived give no body.
+    if (httpparse::scanchunked(std::string_view(request).substr(tmsgdata.headlength)).status ==
+        httpparse::ChunkStatus::complete) {
+      decodechunkedbody(request, tmsgdata, decoded);
+    }
+  }
+  return parsehttpmsg(tmsgdata, params, trusted);
+}
 
+bool WebSocket::parsehttpmsg(const httpparse::HttpMessage& tmsgdata, ParamMap* params,
+                             const TrustedProxies& trusted) {
+  using httpparse::BodyKind;
   // Whether forwarded addresses count is decided on the TCP peer itself, before
   // X-Real-IP can replace it. Without a peer address there is nobody to trust.
   const auto peer = params->find(std::string(ipaddresskey));
@@ -94,30 +120,36 @@ bool WebSocket::parsehttpmsg(std::string request, bool /*chunked: bodies are tak
 
   if (peertrusted) {
     std::string str_cf_ip;
-    getcfconnectingip(request, str_cf_ip);
+    getcfconnectingip(tmsgdata, str_cf_ip);
     if (!str_cf_ip.empty()) (*params)[std::string(ipaddresskey)] = std::move(str_cf_ip);
   }
 
-  const auto strcontenttype = httpparse::getheader(tmsgdata, contenttypeheader);
-  if (!strcontenttype) {
+  if (!tmsgdata.contenttype) {
     parsequery(&tmsgdata, params);
-  } else if (mediatype::contains(*strcontenttype, mediatype::multipart)) {
-    parsemultipart(&tmsgdata, params);
-  } else if (mediatype::contains(*strcontenttype, mediatype::form)) {
-    parseformbody(&tmsgdata, params);
-  } else if (mediatype::contains(*strcontenttype, mediatype::json) ||
-             mediatype::contains(*strcontenttype, mediatype::text)) {
-    storejson(tmsgdata, params);
+    return true;
+  }
+  switch (httpparse::classifybody(*tmsgdata.contenttype)) {
+    case BodyKind::multipart: parsemultipart(&tmsgdata, params); break;
+    case BodyKind::form: parseformbody(&tmsgdata, params); break;
+    case BodyKind::json:
+    case BodyKind::text: storejson(tmsgdata, params); break;
+    case BodyKind::badmultipart:
+    case BodyKind::other: break;
   }
   return true;
 }
 
 bool WebSocket::parsemultipart(const httpparse::HttpMessage* message, ParamMap* params) {
+  std::string_view boundary;
+  if (!message->contenttype ||
+      httpparse::classifybody(*message->contenttype, &boundary) != httpparse::BodyKind::multipart) {
+    return true;
+  }
   const std::string_view body = message->body;
-  if (body.empty() || message->bodylengthunstated) return true;
+  std::size_t position = firstboundaryline(body, boundary);
+  if (position == npos) return true;
   char var_name[multipartnamesize] = {};
   char file_name[multipartnamesize] = {};  // read by the parser, not stored
-  std::size_t position = 0;
   for (;;) {
     std::string_view data;
     const std::size_t next = httpparse::parsemultipart(body.substr(position), var_name, sizeof var_name,
@@ -140,29 +172,8 @@ bool WebSocket::parsequery(const httpparse::HttpMessage* message, ParamMap* para
   return true;
 }
 
-void WebSocket::getcfconnectingip(const std::string& request, std::string& out) {
+void WebSocket::getcfconnectingip(const httpparse::HttpMessage& message, std::string& out) {
   out.clear();
-  try {
-    const std::string_view text(request);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      // A line ends at a line feed; a carriage return before it stays in the line.
-      const std::size_t lf = text.find('\n', start);
-      const std::string_view line = text.substr(start, lf == npos ? npos : lf - start);
-      start = lf == npos ? text.size() : lf + 1;
-      // The blank line ends the header block; the body is never looked at.
-      if (line.empty() || line == "\r") return;
-      const std::size_t separator = line.find(headerseparator);
-      if (separator == npos) continue;
-      const std::string_view name = line.substr(0, separator);
-      const std::string_view value = line.substr(separator + headerseparator.size());
-      if (boost::algorithm::iequals(name, cfconnectingipname) && !value.empty()) {
-        out.assign(value.data(), value.size());
-        boost::algorithm::trim(out);
-        return;
-      }
-    }
-  } catch (const std::exception&) {
-    out.clear();
-  }
+  // The head's own reading of the field: any case, blanks around the value gone.
+  if (const auto value = httpparse::getheader(message, cfconnectingipname)) out.assign(value->data(), value->size());
 }

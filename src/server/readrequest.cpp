@@ -97,16 +97,13 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
     return;
   }
 
+  // The test reads the receive buffer in place; the parse takes views into it too,
+  // and the map copies only what it keeps.
   const auto received = record->recvbuf.data();
-  std::string strdata(static_cast<const char*>(received.data()), received.size());
+  const std::string_view strdata(static_cast<const char*>(received.data()), received.size());
   if (strdata.empty()) {
     httpsocketinsert(record);
     LOGID(INFO, kIdHttp) << kStrdataNull;
-    return;
-  }
-  if (strdata.length() != record->recvbuf.size()) {
-    httpsocketinsert(record);
-    LOGID(INFO, kIdHttp) << kStrdataLength << strdata.length() << kAllMsgLent << record->recvbuf.size();
     return;
   }
 
@@ -136,8 +133,10 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
   params.clear();
   params.emplace("ipaddress", dottedquad(peer.address().to_v4().to_uint()));
   try {
-    // The request text is not needed after the parse, so it moves there.
-    parsehttpmsg(std::move(strdata), bchunked, &params, trustedproxies);
+    if (!requestmalformed) {
+      if (bchunked) decodechunkedbody(strdata, requesthead, chunkedbody);
+      parsehttpmsg(requesthead, &params, trustedproxies);
+    }
   } catch (const std::exception&) {
     LOGID(INFO, kIdMsg) << kMsgErro;
     params.clear();
@@ -145,13 +144,14 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
   dispatch(record, generation);
 }
 
-bool WebSocket::httpdatacompeletrecv(const std::string& request, bool* chunked,
+bool WebSocket::httpdatacompeletrecv(std::string_view request, bool* chunked,
                                      boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation) {
-  const CompletenessResult result = testcompleteness(request);
+  const CompletenessResult result = testcompleteness(request, requesthead);
   *chunked = result.chunked;
   switch (result.outcome) {
     case Completeness::complete:
       record->state = 1;
+      requestmalformed = result.malformed;
       return false;
     case Completeness::incomplete:
       startread(record, generation);

@@ -22,7 +22,7 @@ using namespace std::string_literals;
 
 constexpr const char* peer = "10.0.0.5";
 constexpr Completeness complete = Completeness::complete;
-constexpr Completeness incomplete = Completeness::incomplete;
+constexpr Completeness rejected = Completeness::rejected;
 
 class ExactText {
  public:
@@ -118,25 +118,21 @@ const std::vector<Case>& cases() {
       {"multipart field named parse&json", upload("boundary=XyZ", part("XyZ", "parse&json", "{") + "--XyZ--\r\n"),
        complete, ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"parse&json", "{"}}},
 
-      // Multipart. The completeness test takes the boundary verbatim from the header
-      // line, the part parser from the body's first line.
-      {"quoted boundary never completes", upload("boundary=\"XyZ\"", part("XyZ", "a", "1") + "--XyZ--\r\n"),
-       incomplete, std::nullopt},
+      // Multipart. The boundary is the parameter's value, a quoted one without its quotes.
+      {"quoted boundary", upload("boundary=\"XyZ\"", part("XyZ", "a", "1") + "--XyZ--\r\n"), complete,
+       ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"a", "1"}}},
       {"quoted boundary written quoted in the body",
        upload("boundary=\"XyZ\"", part("\"XyZ\"", "a", "1") + "--\"XyZ\"--\r\n"), complete,
-       ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"a", "1"}}},
-      {"boundary=\"\" with bare dashes never completes", upload("boundary=\"\"", part("", "a", "1") + "----\r\n"),
-       incomplete, std::nullopt},
-      {"boundary=\"\" written as two quotes", upload("boundary=\"\"", part("\"\"", "a", "1") + "--\"\"--\r\n"),
-       complete, ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"a", "1"}}},
-      {"empty boundary never completes", upload("boundary=", part("", "a", "1") + "----\r\n"), incomplete,
-       std::nullopt},
+       ParamMap{{"ipaddress", peer}, {"path_key", "/up"}}},
+      {"boundary=\"\" is refused", upload("boundary=\"\"", "----\r\n"), rejected, std::nullopt},
+      {"empty boundary is refused", upload("boundary=", "----\r\n"), rejected, std::nullopt},
       {"part holding the boundary text",
        upload("boundary=XyZ", part("XyZ", "a", "x--XyZ y\r\n--XyZz\r\n--XyZ-") + "--XyZ--\r\n"), complete,
        ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"a", "x--XyZ y\r\n--XyZz\r\n--XyZ-"}}},
-      // The first closing mark fixes the extent, which then falls short of the length.
-      {"part holding the closing mark never completes",
-       upload("boundary=XyZ", part("XyZ", "a", "--XyZ--\r\n") + "--XyZ--\r\n"), incomplete, std::nullopt},
+      // The first delimiter ends the part, even where it closes the body early.
+      {"part holding the closing mark",
+       upload("boundary=XyZ", part("XyZ", "a", "--XyZ--\r\n") + "--XyZ--\r\n"), complete,
+       ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"a", ""}}},
       {"empty part right before the boundary",
        upload("boundary=XyZ", "--XyZ\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n" +
                                   part("XyZ", "a", "1") + "--XyZ--\r\n"),
@@ -146,8 +142,8 @@ const std::vector<Case>& cases() {
       {"boundary line right after a boundary line",
        upload("boundary=XyZ", part("XyZ", "e", "") + "--XyZ\r\n" + part("XyZ", "a", "1") + "--XyZ--\r\n"),
        complete, ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"e", ""}}},
-      {"no line end after the closing dashes", upload("boundary=XyZ", part("XyZ", "a", "1") + "--XyZ--"), incomplete,
-       std::nullopt},
+      {"no line end after the closing dashes", upload("boundary=XyZ", part("XyZ", "a", "1") + "--XyZ--"), complete,
+       ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"a", "1"}}},
       {"256-byte boundary",
        upload("boundary=" + longboundary256, part(longboundary256, "a", "1") + "--" + longboundary256 + "--\r\n"),
        complete, ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"a", "1"}}},
@@ -155,8 +151,8 @@ const std::vector<Case>& cases() {
        upload("boundary=" + longboundary4096, part(longboundary4096, "a", "1") + "--" + longboundary4096 + "--\r\n"),
        complete, ParamMap{{"ipaddress", peer}, {"path_key", "/up"}, {"a", "1"}}},
 
-      // Header values holding a carriage return or a NUL byte: the completeness test
-      // only searches the text, the parser refuses the request, which keeps the peer alone.
+      // Header values holding a carriage return or a NUL byte: the head is refused, and
+      // the request is handed on with the peer alone.
       {"carriage return inside a value", get("/q?a=1", "A: b\rc\r\n"), complete, onlypeer},
       {"carriage return ending a value", get("/q?a=1", "A: b\r\r\n"), complete, onlypeer},
       {"NUL inside a value", get("/q?a=1", "A: b\0c\r\n"s), complete, onlypeer},
@@ -167,14 +163,13 @@ const std::vector<Case>& cases() {
        upload("boundary=XyZ", "--XyZ\r\nContent-Disposition: form-data; name=\"a\r\"\r\n\r\n1\r\n--XyZ--\r\n"),
        complete, ParamMap{{"ipaddress", peer}, {"path_key", "/up"}}},
 
-      // Chunk data holding "0\r\n\r\n": the text is complete at the first terminator;
-      // a chunked body has no stated length, so a form body is not read and a JSON
-      // body fails the parse.
+      // Chunk data holding "0\r\n\r\n" is data: the sizes frame the body.
       {"chunked form with the terminator in its data",
-       chunked("application/x-www-form-urlencoded", "9\r\nx\r\n0\r\n\r\nx\r\n0\r\n\r\n"), complete,
-       ParamMap{{"ipaddress", peer}, {"path_key", "/c"}}},
-      {"chunked JSON with the terminator in its data", chunked("application/json", "7\r\n\r\n0\r\n\r\n\r\n0\r\n\r\n"),
-       complete, std::nullopt},
+       chunked("application/x-www-form-urlencoded", "A\r\na=\r\n0\r\n\r\nx\r\n3\r\n&b=\r\n0\r\n\r\n"), complete,
+       ParamMap{{"ipaddress", peer}, {"path_key", "/c"}, {"a", "\r\n0\r\n\r\nx"}, {"b", ""}}},
+      {"chunked JSON with the terminator in its data",
+       chunked("application/json", "8\r\n[\r\n0\r\n\r\n\r\n1\r\n]\r\n0\r\n\r\n"), complete,
+       ParamMap{{"ipaddress", peer}, {"path_key", "/c"}, {"parse&json", "[\r\n0\r\n\r\n]"}}},
   };
   return table;
 }
@@ -189,10 +184,11 @@ TEST(BadInputs, OutcomeAndParameterMap) {
   }
 }
 
-// The server tests every prefix that a split read can bring: none of these texts may
-// be closed before its last byte, and each still reaches its outcome then.
+// The server tests every prefix that a split read can bring: none of the texts that
+// are taken may be closed before their last byte.
 TEST(BadInputs, NoPrefixIsRejected) {
   for (const Case& c : cases()) {
+    if (c.outcome == rejected) continue;
     SCOPED_TRACE(c.name);
     for (std::size_t k = 0; k <= c.text.size(); ++k) {
       ASSERT_NE(completeness(c.text.substr(0, k)), Completeness::rejected) << "prefix of " << k << " bytes";

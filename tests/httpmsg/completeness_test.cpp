@@ -79,61 +79,70 @@ std::string jsonrequest(const std::string& length, const std::string& body,
 // Every text here reaches its outcome with its last byte: all its shorter prefixes
 // are incomplete (checked below, byte by byte).
 const std::vector<Case>& cases() {
+  static const std::string chunkedhead =
+      "POST /c HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   static const std::vector<Case> table = {
       {"header only", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", complete, false, ""},
       {"request line only", "GET / HTTP/1.0\r\n\r\n", complete, false, ""},
       {"bare line feeds never end", "GET / HTTP/1.1\nHost: a\n\n", incomplete, false, ""},
+      {"malformed head is handed on", "GARBAGE\r\n\r\n", complete, false, ""},
       {"length 0", "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n", complete, false, ""},
-      {"length without digits", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", complete, false, ""},
-      {"length beyond 32 bits", "POST / HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\n", complete, false, ""},
-      {"length far beyond 32 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", complete,
-       false, ""},
-      {"length below 32 bits", "POST / HTTP/1.1\r\nContent-Length: -2147483649\r\n\r\n", complete, false, ""},
-      {"lower-case length header", "POST / HTTP/1.1\r\ncontent-length: 5\r\nContent-Type: application/json\r\n\r\n",
+      {"length without digits", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", rejected, false, ""},
+      {"negative length", jsonrequest("-3", ""), rejected, false, ""},
+      {"signed length", jsonrequest("+2", ""), rejected, false, ""},
+      {"length with trailing bytes", jsonrequest("5x", ""), rejected, false, ""},
+      {"lengths that disagree",
+       "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Type: application/json\r\ncontent-length: 3\r\n\r\n",
+       rejected, false, ""},
+      {"lower-case names", "POST / HTTP/1.1\r\ncontent-type: application/json\r\ncontent-length: 7\r\n\r\n{\"a\":1}",
        complete, false, ""},
-      {"length header without blank",
-       "POST / HTTP/1.1\r\nContent-Length:5\r\nContent-Type: application/json\r\n\r\n", complete, false, ""},
-      {"leading blanks and trailing bytes", jsonrequest("  5x", "12345"), complete, false, ""},
-      {"length behind a name prefix", "POST / HTTP/1.1\r\nX-Content-Length: 3\r\nContent-Type: "
-                                      "application/json\r\nContent-Length: 9\r\n\r\nabc",
+      {"length without blank, padded value",
+       "POST / HTTP/1.1\r\nContent-Length:5 \t\r\nContent-Type:application/json\r\n\r\n12345", complete, false, ""},
+      {"length behind a name prefix",
+       "POST / HTTP/1.1\r\nX-Content-Length: 3\r\nContent-Type: application/json\r\nContent-Length: 3\r\n\r\nabc",
        complete, false, ""},
       {"json exact", jsonrequest("13", "{\"a\":\"12345\"}"), complete, false, ""},
       {"json with charset", jsonrequest("2", "{}", "application/json; charset=utf-8"), complete, false, ""},
+      {"json in capitals", jsonrequest("2", "{}", "Application/JSON"), complete, false, ""},
       {"json largest length", jsonrequest("2147483647", "{"), incomplete, false, ""},
-      {"json negative length", jsonrequest("-3", "{}"), incomplete, false, ""},
       {"form exact", jsonrequest("3", "a=1", "application/x-www-form-urlencoded"), complete, false, ""},
       {"text exact", jsonrequest("2", "hi", "text/plain;charset=UTF-8"), complete, false, ""},
-      {"text with blank after semicolon", jsonrequest("2", "", "text/plain; charset=UTF-8"), rejected, false,
-       "Content-Type: text/plain; charset=UTF-8"},
-      {"text with lower-case charset", jsonrequest("2", "", "text/plain;charset=utf-8"), rejected, false,
-       "Content-Type: text/plain;charset=utf-8"},
+      {"text with blank and lower-case charset", jsonrequest("2", "hi", "text/plain; charset=utf-8"), complete, false,
+       ""},
+      {"text without charset", jsonrequest("2", "", "text/plain"), rejected, false, "Content-Type: text/plain"},
+      {"text with another charset", jsonrequest("2", "", "text/plain;charset=latin1"), rejected, false,
+       "Content-Type: text/plain;charset=latin1"},
       {"other media type", jsonrequest("5", "", "text/html"), rejected, false, "Content-Type: text/html"},
+      {"accepted type only as a parameter", jsonrequest("5", "", "text/html; x=application/json"), rejected, false,
+       "Content-Type: text/html; x=application/json"},
       {"lower-case type header", "POST / HTTP/1.1\r\ncontent-type: image/png\r\nContent-Length: 5\r\n\r\n",
        rejected, false, "content-type: image/png"},
-      {"no type anywhere", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n12345", incomplete, false, ""},
-      {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-       complete, true, ""},
-      {"chunked, empty", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", complete, true, ""},
+      {"no type", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n12345", complete, false, ""},
+      {"body with a header's text", jsonrequest("55", "\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n"),
+       complete, false, ""},
+      {"chunked", chunkedhead + "5\r\nhello\r\n0\r\n\r\n", complete, true, ""},
+      {"chunked, empty", chunkedhead + "0\r\n\r\n", complete, true, ""},
+      {"chunked, size in capitals with extension and trailer",
+       chunkedhead + "A;name=\"v\"\r\n0123456789\r\n0\r\nChecksum: 1\r\n\r\n", complete, true, ""},
+      {"chunked, terminator inside the data", chunkedhead + "9\r\nx\r\n0\r\n\r\nx\r\n0\r\n\r\n", complete, true, ""},
+      {"chunked, bad size", chunkedhead + "g", rejected, true, ""},
+      {"chunked, size overflows", chunkedhead + "10000000000000000", rejected, true, ""},
+      {"chunked, data longer than its size", chunkedhead + "2\r\nabc", rejected, true, ""},
+      {"chunked, bare line feed", chunkedhead + "2\n", rejected, true, ""},
+      {"chunked with a length", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", rejected,
+       false, ""},
+      {"unknown transfer coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", rejected, false, ""},
       {"chunked only in the body",
-       "POST / HTTP/1.1\r\nContent-Length: 40\r\nContent-Type: application/json\r\n\r\nTransfer-Encoding: chunked",
+       "POST / HTTP/1.1\r\nContent-Length: 26\r\nContent-Type: application/json\r\n\r\nTransfer-Encoding: chunked",
        complete, false, ""},
       {"multipart exact", multipartrequest(mplength, "boundary=XyZ", mpbody), complete, false, ""},
       {"multipart length larger", multipartrequest(std::to_string(mpbody.size() + 1), "boundary=XyZ", mpbody),
        incomplete, false, ""},
-      {"multipart length smaller", multipartrequest(std::to_string(mpbody.size() - 1), "boundary=XyZ", mpbody),
-       rejected, false, ""},
-      {"multipart negative length", multipartrequest("-1", "boundary=XyZ", mpbody), rejected, false, ""},
-      {"multipart without boundary", multipartrequest(mplength, "charset=utf-8", mpbody), incomplete, false, ""},
-      {"multipart empty boundary", multipartrequest(mplength, "boundary=", mpbody), incomplete, false, ""},
-      {"multipart quoted boundary", multipartrequest(mplength, "boundary=\"XyZ\"", mpbody), incomplete, false, ""},
+      {"multipart without boundary", multipartrequest(mplength, "charset=utf-8", ""), rejected, false, ""},
+      {"multipart empty boundary", multipartrequest(mplength, "boundary=", ""), rejected, false, ""},
+      {"multipart empty quoted boundary", multipartrequest(mplength, "boundary=\"\"", ""), rejected, false, ""},
+      {"multipart quoted boundary", multipartrequest(mplength, "boundary=\"XyZ\"; x=1", mpbody), complete, false, ""},
       {"multipart with preamble", multipartrequest(std::to_string(mpbody.size() + 3), "boundary=XyZ", "pre" + mpbody),
-       incomplete, false, ""},
-      {"multipart without final line end",
-       multipartrequest(std::to_string(mpbody.size() - 2), "boundary=XyZ", mpbody.substr(0, mpbody.size() - 2)),
-       incomplete, false, ""},
-      {"multipart long boundary",
-       multipartrequest(std::to_string(multipartbody(std::string(300, 'b')).size()), "boundary=" + std::string(300, 'b'),
-                        multipartbody(std::string(300, 'b'))),
        complete, false, ""},
   };
   return table;
@@ -171,43 +180,20 @@ TEST(Completeness, NoStateBetweenCalls) {
   }
 }
 
-// Complete at the header end whatever follows: the body is not waited for.
-TEST(Completeness, CompleteAtHeaderEndWhateverFollows) {
-  struct HeadCase {
-    const char* name;
-    std::string head;
-  };
-  const std::vector<HeadCase> heads = {
-      {"length 0", "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Type: application/json\r\n\r\n"},
-      {"length without digits", "POST / HTTP/1.1\r\nContent-Length: x5\r\nContent-Type: application/json\r\n\r\n"},
-      {"lower-case length", "POST / HTTP/1.1\r\ncontent-length: 5\r\nContent-Type: application/json\r\n\r\n"},
-      {"length only in the body", "POST / HTTP/1.1\r\nContent-Type: application/json\r\n\r\n"},
-  };
-  const std::string tail = "Content-Length: 5\r\n{\"a\":1}";
-  for (const HeadCase& h : heads) {
-    SCOPED_TRACE(h.name);
-    const std::string text = h.head + tail;
-    for (std::size_t k = 0; k <= text.size(); ++k) {
-      const Completeness expected = k < h.head.size() ? incomplete : complete;
-      ASSERT_EQ(test(std::string_view(text).substr(0, k)).outcome, expected) << "prefix of " << k << " bytes";
-    }
-  }
-}
-
-// A JSON body announced as 13 bytes: the count behind the header end decides, so 15
-// bytes in one read never complete, while the same bytes split after 13 do.
-TEST(Completeness, JsonLengthCountsExactly) {
+// Bytes behind the stated length are not part of the request, so they never keep it
+// waiting: an old client's CRLF after a POST body, or the start of another request.
+TEST(Completeness, BytesBehindTheLengthAreIgnored) {
   const std::string head = "POST /j HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n";
   EXPECT_EQ(test(head + std::string(12, 'x')).outcome, incomplete);
   EXPECT_EQ(test(head + std::string(13, 'x')).outcome, complete);
-  EXPECT_EQ(test(head + std::string(15, 'x')).outcome, incomplete);
+  EXPECT_EQ(test(head + std::string(13, 'x') + "\r\n").outcome, complete);
+  EXPECT_EQ(test(head + std::string(13, 'x') + "GET / HTTP/1.1\r\n").outcome, complete);
 }
 
-// Chunks over several reads: incomplete until the terminator, and a Content-Length in
-// the same header is not looked at.
+// Chunks over several reads: incomplete until the last chunk and the trailer's end.
 TEST(Completeness, ChunksOverSeveralReads) {
-  const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n";
-  const std::vector<std::string> reads = {head, "3\r\nabc", "\r\n", "2\r\nde\r\n", "0\r\n\r\n"};
+  const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<std::string> reads = {head, "3\r\nabc", "\r\n", "2\r\nde\r\n", "0\r\n", "\r\n"};
   std::string text;
   for (std::size_t i = 0; i < reads.size(); ++i) {
     text += reads[i];
@@ -215,26 +201,11 @@ TEST(Completeness, ChunksOverSeveralReads) {
     EXPECT_TRUE(seen.chunked);
     EXPECT_EQ(seen.outcome, i + 1 == reads.size() ? complete : incomplete) << "after read " << i;
   }
-}
-
-// Only the text is looked at, chunk sizes are not: chunk data that holds the
-// terminator completes the request there.
-TEST(Completeness, TerminatorInsideChunkData) {
-  const std::string text = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nx\r\n0\r\n\r\nx";
-  EXPECT_EQ(test(text), (Seen{complete, true, ""}));
-}
-
-// A lower-case multipart header and a part with its own Content-Type line: the part's
-// line is the one looked at, from its first byte; with no line end after it yet, the
-// line runs to the end of the text received.
-TEST(Completeness, PartContentTypeLineIsTheOneLookedAt) {
-  const std::string head =
-      "POST /up HTTP/1.1\r\ncontent-type: multipart/form-data; boundary=XyZ\r\nContent-Length: 500\r\n\r\n"
-      "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n";
-  EXPECT_EQ(test(head + "Content-Type").outcome, incomplete);
-  EXPECT_EQ(test(head + "Content-Type:"), (Seen{rejected, false, "Content-Type:"}));
-  EXPECT_EQ(test(head + "Content-Type: text/html\r\n\r\n"), (Seen{rejected, false, "Content-Type: text/html"}));
-  EXPECT_EQ(test(head + "Content-Type: application/json\r\n\r\nabc").outcome, incomplete);
+  httpparse::HttpMessage message;
+  ASSERT_EQ(testcompleteness(text, message).outcome, complete);
+  std::string decoded;
+  decodechunkedbody(text, message, decoded);
+  EXPECT_EQ(message.body, "abcde");
 }
 
 TEST(Completeness, EmptyText) { EXPECT_EQ(test(""), (Seen{incomplete, false, ""})); }

@@ -52,7 +52,9 @@ const std::vector<RequestCase>& requestcases() {
       {"encoded path", "GET /a%20b HTTP/1.1\r\n\r\n", ParseResult::complete, "/a%20b"},
       {"utf-8 path", "GET /\xc3\xa9 HTTP/1.1\r\n\r\n", ParseResult::complete, "/\xc3\xa9"},
       {"empty line first", "\r\nGET / HTTP/1.1\r\n\r\n", ParseResult::complete, "/"},
-      {"bare line feeds", "GET / HTTP/1.1\nHost: h\n\n", ParseResult::complete, "/"},
+      {"bare line feeds never end", "GET / HTTP/1.1\nHost: h\n\n", ParseResult::incomplete},
+      {"bare line feed inside the head", "GET / HTTP/1.1\nHost: h\r\n\r\n", ParseResult::complete, "/"},
+      {"empty line inside the head", "GET / HTTP/1.1\n\nHost: h\r\n\r\n", ParseResult::malformed},
       {"nothing", "", ParseResult::incomplete},
       {"request line only", "GET / HTTP/1.1\r\n", ParseResult::incomplete},
       {"head not ended", "GET / HTTP/1.1\r\nHost: h\r\n", ParseResult::incomplete},
@@ -69,11 +71,11 @@ const std::vector<RequestCase>& requestcases() {
       {"no colon", "GET / HTTP/1.1\r\nNoColon\r\n\r\n", ParseResult::malformed},
       {"NUL in value", "GET / HTTP/1.1\r\nA: b\0c\r\n\r\n"s, ParseResult::malformed},
       {"carriage return in value", "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n", ParseResult::malformed},
-      {"malformed before the head ends", "GET / HTTP/1.1\r\nBad Header\r\n", ParseResult::malformed},
+      {"bad line before the head ends", "GET / HTTP/1.1\r\nBad Header\r\n", ParseResult::incomplete},
       // Bodies: the stated length, cut to what is there.
       {"GET without length", "GET / HTTP/1.1\r\n\r\nxyz", ParseResult::complete, "/"},
       {"DELETE without length", "DELETE / HTTP/1.1\r\n\r\nxyz", ParseResult::complete, "/"},
-      {"POST without length", "POST / HTTP/1.1\r\n\r\nxyz", ParseResult::complete, "/", {}, "xyz", true},
+      {"POST without length", "POST / HTTP/1.1\r\n\r\nxyz", ParseResult::complete, "/", {}, "", true},
       {"PUT without length", "PUT / HTTP/1.1\r\n\r\n", ParseResult::complete, "/", {}, "", true},
       {"length in lower case", "POST / HTTP/1.1\r\ncontent-length: 3\r\n\r\nabcdef", ParseResult::complete,
        "/", {}, "abc"},
@@ -83,15 +85,27 @@ const std::vector<RequestCase>& requestcases() {
        ParseResult::complete, "/", {}, "ab"},
       {"two equal lengths", "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nabc",
        ParseResult::complete, "/", {}, "ab"},
-      {"empty length is not kept", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\nabc", ParseResult::complete,
-       "/", {}, "abc", true},
+      {"length far beyond any request", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\nab",
+       ParseResult::complete, "/", {}, "ab"},
+      // Framing that cannot be trusted.
+      {"empty length", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\nabc", ParseResult::badframing},
       {"two different lengths", "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc",
-       ParseResult::malformed},
-      {"length not a number", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", ParseResult::malformed},
-      {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", ParseResult::malformed},
-      {"signed length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\nx", ParseResult::malformed},
-      {"length overflows", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-       ParseResult::malformed},
+       ParseResult::badframing},
+      {"length not a number", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", ParseResult::badframing},
+      {"length with trailing text", "POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", ParseResult::badframing},
+      {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", ParseResult::badframing},
+      {"signed length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\nx", ParseResult::badframing},
+      {"length list", "POST / HTTP/1.1\r\nContent-Length: 1, 1\r\n\r\nx", ParseResult::badframing},
+      {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", ParseResult::complete, "/"},
+      {"chunked with an empty list element", "POST / HTTP/1.1\r\ntransfer-encoding: chunked ,\r\n\r\n",
+       ParseResult::complete, "/"},
+      {"chunked twice", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+       ParseResult::badframing},
+      {"chunked not last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", ParseResult::badframing},
+      {"another coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", ParseResult::badframing},
+      {"empty coding", "POST / HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", ParseResult::badframing},
+      {"chunked with a length", "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+       ParseResult::badframing},
   };
   return cases;
 }
@@ -150,11 +164,15 @@ TEST(GetHeader, RoomForThirtyNineFields) {
   EXPECT_EQ(httpparse::getheader(message, "H40"), std::nullopt);
 }
 
-TEST(GetHeader, ContentLengthBehindTheThirtyNinthFieldIsNotSeen) {
-  const std::string text = requestwithfields(39) + "Content-Length: 2\r\n\r\nab";
+// The framing fields count wherever they stand, lookups or not.
+TEST(GetHeader, FramingBehindTheThirtyNinthFieldStillFrames) {
+  const std::string text = requestwithfields(39) + "content-length: 2\r\nContent-Type: a/b\r\n\r\nabc";
   HttpMessage message;
   ASSERT_EQ(httpparse::parserequest(text, message), ParseResult::complete);
-  EXPECT_EQ(message.body, "");
+  EXPECT_EQ(message.body, "ab");
+  EXPECT_EQ(message.contenttype, std::optional<std::string_view>("a/b"));
+  EXPECT_EQ(message.contenttypeline, "Content-Type: a/b");
+  EXPECT_EQ(httpparse::getheader(message, "Content-Length"), std::nullopt);
 }
 
 TEST(GetHeader, EmptyValuesAreNotKeptAndTakeNoRoom) {

@@ -60,7 +60,9 @@ const std::vector<Case>& cases() {
       {"target is a query", get("?x=1"), peer, {{"ipaddress", peer}, {"x", "1"}}},
       {"5,999-byte query", get("/q?" + query5999), peer,
        {{"ipaddress", peer}, {"path_key", "/q"}, {"a", std::string(5997, 'x')}}},
-      {"6,000-byte query", get("/q?" + query6000), peer, {{"ipaddress", peer}, {"path_key", "/q"}}},
+      {"6,000-byte query", get("/q?" + query6000), peer,
+       {{"ipaddress", peer}, {"path_key", "/q"}, {"a", std::string(5998, 'x')}}},
+      {"20,000-byte form body", post("application/x-www-form-urlencoded", "b=" + std::string(19998, 'y')), peer, {{"ipaddress", peer}, {"path_key", "/p"}, {"b", std::string(19998, 'y')}}},
       {"later duplicate wins", get("/q?a=1&a=2"), peer, {{"ipaddress", peer}, {"path_key", "/q"}, {"a", "2"}}},
       {"query replaces the path", get("/q?path_key=/x"), peer, {{"ipaddress", peer}, {"path_key", "/x"}}},
       {"query cannot set the address", get("/q?ipaddress=1.2.3.4&ip%61ddress=5.6.7.8"), peer,
@@ -103,9 +105,23 @@ const std::vector<Case>& cases() {
        {{"ipaddress", peer}, {"path_key", "/p"}, {"parse&json", "\"hi\""}}},
       {"text that is no JSON", post("text/plain;charset=UTF-8", "hi"), peer, {{"ipaddress", peer}, {"path_key", "/p"}}},
       {"text without charset", post("text/plain", "{}", "/t?q=1"), peer, {{"ipaddress", peer}, {"path_key", "/t"}}},
-      {"text with lower-case charset", post("text/plain;charset=utf-8", "{}", "/t?q=1"), peer,
-       {{"ipaddress", peer}, {"path_key", "/t"}}},
-      {"json in capitals", post("Application/JSON", "{}", "/t?q=1"), peer, {{"ipaddress", peer}, {"path_key", "/t"}}},
+      {"text with lower-case charset", post("text/plain; charset=utf-8", "{}", "/t?q=1"), peer,
+       {{"ipaddress", peer}, {"path_key", "/t"}, {"parse&json", "{}"}}},
+      {"text with quoted charset", post("text/plain;charset=\"UTF-8\"", "{}"), peer,
+       {{"ipaddress", peer}, {"path_key", "/p"}, {"parse&json", "{}"}}},
+      {"text with another charset", post("text/plain;charset=latin1", "{}"), peer,
+       {{"ipaddress", peer}, {"path_key", "/p"}}},
+      {"json in capitals", post("Application/JSON", "{}", "/t?q=1"), peer,
+       {{"ipaddress", peer}, {"path_key", "/t"}, {"parse&json", "{}"}}},
+      {"json type as a parameter only", post("text/html; x=application/json", "{}"), peer,
+       {{"ipaddress", peer}, {"path_key", "/p"}}},
+      {"no Content-Type keeps the query, not the body",
+       "POST /n?q=1 HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1", peer,
+       {{"ipaddress", peer}, {"path_key", "/n"}, {"q", "1"}}},
+      {"chunked form body",
+       "POST /c HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\ntransfer-encoding: chunked\r\n\r\n"
+       "3\r\na=1\r\n4;ext=1\r\n&b=2\r\n0\r\nTrailer: x\r\n\r\n",
+       peer, {{"ipaddress", peer}, {"path_key", "/c"}, {"a", "1"}, {"b", "2"}}},
       {"empty Content-Type counts as absent", get("/q?a=1", "Content-Type:\r\n"), peer,
        {{"ipaddress", peer}, {"path_key", "/q"}, {"a", "1"}}},
       {"type header name in lower case",
@@ -121,6 +137,13 @@ const std::vector<Case>& cases() {
        peer, {{"ipaddress", peer}, {"path_key", "/up"}, {std::string(499, 'n'), "4"}}},
       {"multipart empty part", multipart({{"name=\"e\"", ""}}), peer,
        {{"ipaddress", peer}, {"path_key", "/up"}, {"e", ""}}},
+      {"multipart with quoted boundary and more parameters",
+       post("multipart/form-data; boundary=\"B;q\"; charset=utf-8",
+            "--B;q\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--B;q--\r\n", "/up"),
+       peer, {{"ipaddress", peer}, {"path_key", "/up"}, {"a", "1"}}},
+      {"multipart with preamble",
+       post("multipart/form-data; boundary=B", "ignored\r\n--B\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--B--\r\n"),
+       peer, {{"ipaddress", peer}, {"path_key", "/p"}, {"a", "1"}}},
       {"multipart of unstated length",
        "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n\r\n--B\r\nContent-Disposition: "
        "form-data; name=\"a\"\r\n\r\n1\r\n--B--\r\n",
@@ -152,11 +175,11 @@ const std::vector<Case>& cases() {
        {{"ipaddress", peer}, {"path_key", "/"}}},
       {"cf without peer address", get("/", "cf-connecting-ip: 10.9.9.9\r\n"), std::nullopt, {{"path_key", "/"}}},
       {"cf without blank after colon", get("/", "cf-connecting-ip:10.9.9.9\r\n"), local,
-       {{"ipaddress", local}, {"path_key", "/"}}},
+       {{"ipaddress", "10.9.9.9"}, {"path_key", "/"}}},
       {"cf in the body", post("application/json", "cf-connecting-ip: 10.9.9.9\r\n"), local,
        {{"ipaddress", local}, {"path_key", "/p"}}},
-      {"cf of blanks only", get("/", "cf-connecting-ip:    \r\ncf-connecting-ip: 10.9.9.9\r\n"), local,
-       {{"ipaddress", local}, {"path_key", "/"}}},
+      {"cf of blanks only is no field", get("/", "cf-connecting-ip:    \r\ncf-connecting-ip: 10.9.9.9\r\n"), local,
+       {{"ipaddress", "10.9.9.9"}, {"path_key", "/"}}},
   };
   return table;
 }
@@ -194,7 +217,7 @@ TEST(ParseHttpMsg, TrustIsDecidedOnThePeer) {
 }
 
 // A JSON or text body without a stated length cannot be taken; the parse fails and
-// the caller closes the connection.
+// the caller closes the connection. Chunked framing states it.
 TEST(ParseHttpMsg, JsonOfUnstatedLengthFails) {
   for (const char* type : {"application/json", "text/plain;charset=UTF-8"}) {
     SCOPED_TRACE(type);
@@ -203,7 +226,8 @@ TEST(ParseHttpMsg, JsonOfUnstatedLengthFails) {
     EXPECT_THROW(WebSocket::parsehttpmsg(request, false, &params, TrustedProxies()), std::length_error);
     const std::string chunked = "POST /j HTTP/1.1\r\nContent-Type: " + std::string(type) +
                                 "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n";
-    EXPECT_THROW(WebSocket::parsehttpmsg(chunked, true, &params, TrustedProxies()), std::length_error);
+    EXPECT_TRUE(WebSocket::parsehttpmsg(chunked, true, &params, TrustedProxies()));
+    EXPECT_EQ(params.at("parse&json"), "{}");
   }
 }
 
@@ -212,25 +236,22 @@ struct CfCase {
   std::string expected;
 };
 
-TEST(GetCfConnectingIp, Scan) {
+// The field as the head parser reads it: any case, blanks around the value gone, the
+// first one with a value; nothing behind the head.
+TEST(GetCfConnectingIp, FieldOfTheHead) {
   const std::vector<CfCase> cases = {
       {"GET / HTTP/1.1\r\nCF-CONNECTING-IP: \t10.9.9.9 \r\n\r\n", "10.9.9.9"},
-      {"GET / HTTP/1.1\ncf-connecting-ip: 10.9.9.9\n\n", "10.9.9.9"},
       {"GET / HTTP/1.1\r\ncf-connecting-ip: a\r\ncf-connecting-ip: b\r\n\r\n", "a"},
-      {"GET / HTTP/1.1\r\ncf-connecting-ip:  \r\ncf-connecting-ip: b\r\n\r\n", ""},
+      {"GET / HTTP/1.1\r\ncf-connecting-ip:  \r\ncf-connecting-ip: b\r\n\r\n", "b"},
       {"GET / HTTP/1.1\r\ncf-connecting-ip: \r\n\r\n", ""},
-      {"GET / HTTP/1.1\r\ncf-connecting-ip : 10.9.9.9\r\n\r\n", ""},
-      {"GET / HTTP/1.1\r\n cf-connecting-ip: 10.9.9.9\r\n\r\n", ""},
       {"GET / HTTP/1.1\r\nX: 1\r\n\r\ncf-connecting-ip: 10.9.9.9\r\n", ""},
-      {"GET / HTTP/1.1\r\nX: 1\r\n\ncf-connecting-ip: 10.9.9.9\r\n", ""},
-      {"GET / HTTP/1.1\r\ncf-connecting-ip: 10.9.9.9", "10.9.9.9"},
-      {"cf-connecting-ip: first line", "first line"},
-      {"", ""},
   };
   for (const CfCase& c : cases) {
     SCOPED_TRACE(c.request);
+    httpparse::HttpMessage message;
+    ASSERT_EQ(httpparse::parserequest(c.request, message), httpparse::ParseResult::complete);
     std::string out = "left over";
-    WebSocket::getcfconnectingip(c.request, out);
+    WebSocket::getcfconnectingip(message, out);
     EXPECT_EQ(out, c.expected);
   }
 }
