@@ -16,21 +16,6 @@ using std::chrono::seconds;
 
 namespace {
 
-std::string asjson(const ParamMap& params) {
-  boost::json::object object;
-  for (const auto& [key, value] : params) object[key] = value;
-  return boost::json::serialize(object);
-}
-
-// Answers at once with the parameter map as a JSON object.
-torvane::RequestHandler echo() {
-  return [](torvane::Responder respond, ParamMap params) {
-    std::string body = asjson(params);
-    respond(body);
-    return true;
-  };
-}
-
 std::string roundtrip(unsigned short port, const std::string& request, const char* from = nullptr) {
   Client client(port, from);
   client.send(request);
@@ -354,34 +339,4 @@ TEST(ParameterMap, ForwardedAddressesCountOnlyFromTrustedPeers) {
   EXPECT_EQ(address("cf-connecting-ip: 10.9.9.9", "127.0.0.2"), "127.0.0.2");
   EXPECT_EQ(address("X-Real-IP: 10.1.2.3", "127.0.0.1"), "10.1.2.3");
   EXPECT_EQ(address("X-Real-IP: 10.1.2.3", "127.0.0.2"), "127.0.0.2");
-}
-
-// Real clients.
-TEST(Clients, CurlAndPythonHttpClient) {
-  RunningServer running(register_({echo()}));
-  const std::string port = std::to_string(running.port);
-  FILE* curl = ::popen(("curl -s 'http://127.0.0.1:" + port + "/api/user?id=7'").c_str(), "r");
-  ASSERT_NE(curl, nullptr);
-  std::string output;
-  char chunk[1024];
-  while (std::fgets(chunk, sizeof chunk, curl) != nullptr) output += chunk;
-  EXPECT_EQ(::pclose(curl), 0);
-  EXPECT_EQ(boost::json::parse(output),
-            boost::json::parse(R"({"id":"7","ipaddress":"127.0.0.1","path_key":"/api/user"})"));
-
-  const std::string script =
-      "import http.client, json\n"
-      "c = http.client.HTTPConnection('127.0.0.1', " + port + ", timeout=10)\n"
-      "c.request('POST', '/form', body='a=1&b=%41', headers={'Content-Type': "
-      "'application/x-www-form-urlencoded'})\n"
-      "r = c.getresponse()\n"
-      "print(r.status, r.getheader('Content-Type'), json.dumps(json.loads(r.read()), sort_keys=True))\n";
-  writefile("client.py", script);
-  FILE* python = ::popen("python3 client.py", "r");
-  ASSERT_NE(python, nullptr);
-  output.clear();
-  while (std::fgets(chunk, sizeof chunk, python) != nullptr) output += chunk;
-  EXPECT_EQ(::pclose(python), 0);
-  EXPECT_EQ(output,
-            "200 application/json {\"a\": \"1\", \"b\": \"A\", \"ipaddress\": \"127.0.0.1\", \"path_key\": \"/form\"}\n");
 }

@@ -27,6 +27,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/json.hpp>
 
 #include "WebScoket.hpp"
 #include "socketbuf.hpp"
@@ -280,6 +281,21 @@ inline torvane::RequestHandler answerwith(std::string text) {
 inline std::function<void(void*)> register_(std::vector<torvane::RequestHandler> handlers) {
   return [handlers](void* web) mutable {
     for (auto& handler : handlers) torvane::addmsg(web, handler);
+  };
+}
+
+inline std::string asjson(const ParamMap& params) {
+  boost::json::object object;
+  for (const auto& [key, value] : params) object[key] = value;
+  return boost::json::serialize(object);
+}
+
+// Answers at once with the parameter map as a JSON object.
+inline torvane::RequestHandler echo() {
+  return [](torvane::Responder respond, ParamMap params) {
+    std::string body = asjson(params);
+    respond(body);
+    return true;
   };
 }
 

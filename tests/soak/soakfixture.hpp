@@ -176,10 +176,4 @@ class LaterAnswers {
   std::thread worker;  // last: it starts once the rest is made
 };
 
-inline std::string asjson(const ParamMap& params) {
-  boost::json::object object;
-  for (const auto& [key, value] : params) object[key] = value;
-  return boost::json::serialize(object);
-}
-
 }  // namespace soak
