@@ -22,6 +22,10 @@ done
 ((ran)) || echo "logging benchmark: skipped (nothing built in $build/bench/log)"
 
 echo
+echo "== request text"
+"$build/bench/text/requesttext" || status=1
+
+echo
 echo "== HTTP benchmarks"
 bash "$root/bench/http/harness.sh" "$build" || status=1
 exit $status

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "WebScoket.hpp"
+#include "clienttext.hpp"
 #include "httpparse.hpp"
 #include "completeness.hpp"
 #include "quenmor.hpp"
@@ -20,7 +21,7 @@ constexpr std::string_view cfconnectingipname = "cf-connecting-ip";
 constexpr std::string_view dashes = "--";
 constexpr std::string_view crlf = "\r\n";
 
-// An X-Real-IP value is taken when it is 1 to this many bytes long.
+// An X-Real-IP value is taken when it is an address of at most this many bytes.
 constexpr std::size_t maxrealiplength = 16;
 constexpr std::size_t multipartnamesize = 500;
 
@@ -113,7 +114,7 @@ bool WebSocket::parsehttpmsg(const httpparse::HttpMessage& tmsgdata, ParamMap* p
   if (!tmsgdata.uri.empty()) params->emplace(pathkey, std::string(tmsgdata.uri));
 
   const auto realip = httpparse::getheader(tmsgdata, realipheader);
-  if (realip && !realip->empty() && realip->size() <= maxrealiplength && peer != params->end() &&
+  if (realip && realip->size() <= maxrealiplength && isaddressliteral(*realip) && peer != params->end() &&
       peer->second == loopbackpeer) {
     peer->second.assign(realip->data(), realip->size());
   }
@@ -174,6 +175,8 @@ bool WebSocket::parsequery(const httpparse::HttpMessage* message, ParamMap* para
 
 void WebSocket::getcfconnectingip(const httpparse::HttpMessage& message, std::string& out) {
   out.clear();
-  // The head's own reading of the field: any case, blanks around the value gone.
-  if (const auto value = httpparse::getheader(message, cfconnectingipname)) out.assign(value->data(), value->size());
+  // The head's own reading of the field: any case, blanks around the value gone. Only
+  // an address is taken: the value ends up in logs and in what handlers show.
+  const auto value = httpparse::getheader(message, cfconnectingipname);
+  if (value && isaddressliteral(*value)) out.assign(value->data(), value->size());
 }

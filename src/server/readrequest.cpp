@@ -6,6 +6,7 @@
 #include <boost/asio/read.hpp>
 
 #include "WebScoket.hpp"
+#include "clienttext.hpp"
 #include "completeness.hpp"
 #include "g3log.hpp"
 #include "logtexts.hpp"
@@ -158,7 +159,7 @@ bool WebSocket::httpdatacompeletrecv(std::string_view request, bool* chunked,
       return true;
     case Completeness::rejected:
       if (result.logcontenttype) {
-        LOGID(INFO, logtext::kIdHttp) << logtext::kContentTypeErro << result.contenttypeline;
+        LOGID(INFO, logtext::kIdHttp) << logtext::kContentTypeErro << clienttext(result.contenttypeline);
       }
       httpsocketinsert(std::move(record));
       return true;

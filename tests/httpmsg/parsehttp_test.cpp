@@ -157,8 +157,12 @@ const std::vector<Case>& cases() {
       // X-Real-IP: only on a connection from 127.0.0.1, 1 to 16 bytes.
       {"real ip from 127.0.0.1", get("/", "X-Real-IP: 10.1.2.3\r\n"), local,
        {{"ipaddress", "10.1.2.3"}, {"path_key", "/"}}},
-      {"real ip of 16 bytes", get("/", "x-real-ip: 255.255.255.2550\r\n"), local,
-       {{"ipaddress", "255.255.255.2550"}, {"path_key", "/"}}},
+      {"real ip in IPv6", get("/", "x-real-ip: ::ffff:10.0.0.1\r\n"), local,
+       {{"ipaddress", "::ffff:10.0.0.1"}, {"path_key", "/"}}},
+      {"real ip that is no address", get("/", "X-Real-IP: 255.255.255.2550\r\n"), local,
+       {{"ipaddress", local}, {"path_key", "/"}}},
+      {"real ip holding markup", get("/", "X-Real-IP: <img src=x>\r\n"), local,
+       {{"ipaddress", local}, {"path_key", "/"}}},
       {"real ip of 17 bytes", get("/", "X-Real-IP: 255.255.255.25500\r\n"), local,
        {{"ipaddress", local}, {"path_key", "/"}}},
       {"real ip from 127.0.0.2", get("/", "X-Real-IP: 10.1.2.3\r\n"), otherlocal,
@@ -178,6 +182,15 @@ const std::vector<Case>& cases() {
        {{"ipaddress", "10.9.9.9"}, {"path_key", "/"}}},
       {"cf in the body", post("application/json", "cf-connecting-ip: 10.9.9.9\r\n"), local,
        {{"ipaddress", local}, {"path_key", "/p"}}},
+      {"cf in IPv6", get("/", "cf-connecting-ip: 2001:db8::1\r\n"), local,
+       {{"ipaddress", "2001:db8::1"}, {"path_key", "/"}}},
+      {"cf that is no address", get("/", "cf-connecting-ip: ' OR 1=1 -- <img src=x>\r\n"), local,
+       {{"ipaddress", local}, {"path_key", "/"}}},
+      {"cf of 20,000 bytes", get("/", "cf-connecting-ip: " + std::string(20000, '1') + "\r\n"), local,
+       {{"ipaddress", local}, {"path_key", "/"}}},
+      {"cf of bytes FF FE", get("/", "cf-connecting-ip: \xff\xfe\r\n"), local, {{"ipaddress", local}, {"path_key", "/"}}},
+      {"cf with a zone", get("/", "cf-connecting-ip: fe80::1%eth0\r\n"), local, {{"ipaddress", local}, {"path_key", "/"}}},
+      {"cf with a port", get("/", "cf-connecting-ip: 10.9.9.9:80\r\n"), local, {{"ipaddress", local}, {"path_key", "/"}}},
       {"cf of blanks only is no field", get("/", "cf-connecting-ip:    \r\ncf-connecting-ip: 10.9.9.9\r\n"), local,
        {{"ipaddress", "10.9.9.9"}, {"path_key", "/"}}},
   };
@@ -237,12 +250,14 @@ struct CfCase {
 };
 
 // The field as the head parser reads it: any case, blanks around the value gone, the
-// first one with a value; nothing behind the head.
+// first one with a value; nothing behind the head; an address or nothing.
 TEST(GetCfConnectingIp, FieldOfTheHead) {
   const std::vector<CfCase> cases = {
       {"GET / HTTP/1.1\r\nCF-CONNECTING-IP: \t10.9.9.9 \r\n\r\n", "10.9.9.9"},
-      {"GET / HTTP/1.1\r\ncf-connecting-ip: a\r\ncf-connecting-ip: b\r\n\r\n", "a"},
-      {"GET / HTTP/1.1\r\ncf-connecting-ip:  \r\ncf-connecting-ip: b\r\n\r\n", "b"},
+      {"GET / HTTP/1.1\r\ncf-connecting-ip: 1.1.1.1\r\ncf-connecting-ip: ::2\r\n\r\n", "1.1.1.1"},
+      {"GET / HTTP/1.1\r\ncf-connecting-ip:  \r\ncf-connecting-ip: ::2\r\n\r\n", "::2"},
+      {"GET / HTTP/1.1\r\ncf-connecting-ip: 1.1.1\r\n\r\n", ""},
+      {"GET / HTTP/1.1\r\ncf-connecting-ip: 01.1.1.1\r\n\r\n", ""},
       {"GET / HTTP/1.1\r\ncf-connecting-ip: \r\n\r\n", ""},
       {"GET / HTTP/1.1\r\nX: 1\r\n\r\ncf-connecting-ip: 10.9.9.9\r\n", ""},
   };

@@ -340,3 +340,19 @@ TEST(ParameterMap, ForwardedAddressesCountOnlyFromTrustedPeers) {
   EXPECT_EQ(address("X-Real-IP: 10.1.2.3", "127.0.0.1"), "10.1.2.3");
   EXPECT_EQ(address("X-Real-IP: 10.1.2.3", "127.0.0.2"), "127.0.0.2");
 }
+
+// A client's Content-Type goes into the log of a refused type: bounded, and escaped so
+// that it cannot forge a line of its own.
+TEST(Reads, RefusedTypeIsLoggedBoundedAndEscaped) {
+  RunningServer running(register_({answerwith("{}")}));
+  const std::string longtype = "text/" + std::string(29700, 'a');
+  EXPECT_EQ(roundtrip(running.port, post(longtype, "hello")), "");
+  EXPECT_EQ(roundtrip(running.port, post("text/\xff\xfe\xc3", "hello")), "");
+  running.stop();
+  const std::string log = readlog("httpdir");
+  EXPECT_EQ(countof(log, std::string("\tcontent_type_erro:content_boundary=Content-Type: ") + longtype.substr(0, 242) +
+                             "...(29719 bytes)\n"),
+            1u);
+  EXPECT_EQ(countof(log, "\tcontent_type_erro:content_boundary=Content-Type: text/\\xFF\\xFE\\xC3\n"), 1u);
+  EXPECT_LT(log.size(), 2000u);
+}
