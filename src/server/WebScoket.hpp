@@ -30,6 +30,7 @@
 #include <boost/weak_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "completeness.hpp"
 #include "httpmessage.hpp"
 #include "torvane.h"
 #include "trustedproxies.hpp"
@@ -91,9 +92,10 @@ class WebSocket {
   // Reading, completeness and dispatch.
   void readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
                       const boost::system::error_code& error, std::size_t transferred);
-  // False when the request is complete; `requesthead` then holds its head.
-  bool httpdatacompeletrecv(std::string_view request, bool* chunked, boost::shared_ptr<tag_scoketbuf> record,
-                            std::uint64_t generation);
+  // Complete: `requesthead` holds the head. Incomplete: the next read is pending.
+  // Rejected: the connection is closed.
+  Completeness httpdatacompeletrecv(std::string_view request, bool* chunked, boost::shared_ptr<tag_scoketbuf> record,
+                                    std::uint64_t generation);
   void startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
   void dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
 

@@ -118,9 +118,16 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
     boost::system::error_code lost;
     peer = record->tcpsocket().remote_endpoint(lost);
     lostpeer = static_cast<bool>(lost);
-    if (!lostpeer && httpdatacompeletrecv(strdata, &bchunked, record, generation)) {
-      LOGID(INFO, kIdHttp) << kContinueOk;
-      return;
+    if (!lostpeer) {
+      switch (httpdatacompeletrecv(strdata, &bchunked, record, generation)) {
+        case Completeness::complete:
+          break;
+        case Completeness::incomplete:
+          LOGID(INFO, kIdHttp) << kContinueOk;
+          return;
+        case Completeness::rejected:
+          return;
+      }
     }
   } catch (const std::exception&) {
     lostpeer = true;
@@ -145,26 +152,26 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
   dispatch(record, generation);
 }
 
-bool WebSocket::httpdatacompeletrecv(std::string_view request, bool* chunked,
-                                     boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation) {
+Completeness WebSocket::httpdatacompeletrecv(std::string_view request, bool* chunked,
+                                             boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation) {
   const CompletenessResult result = testcompleteness(request, requesthead);
   *chunked = result.chunked;
   switch (result.outcome) {
     case Completeness::complete:
       record->state = 1;
       requestmalformed = result.malformed;
-      return false;
+      break;
     case Completeness::incomplete:
       startread(record, generation);
-      return true;
+      break;
     case Completeness::rejected:
       if (result.logcontenttype) {
         LOGID(INFO, logtext::kIdHttp) << logtext::kContentTypeErro << clienttext(result.contenttypeline);
       }
       httpsocketinsert(std::move(record));
-      return true;
+      break;
   }
-  return true;
+  return result.outcome;
 }
 
 void WebSocket::dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {

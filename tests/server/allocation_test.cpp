@@ -129,3 +129,41 @@ TEST(Allocation, ATlsConnectionCostsOnlyItsFreshStream) {
     allocations = 0;
   }
 }
+
+// A request whose framing cannot be trusted is closed from the text the record already
+// holds: refusing it allocates nothing, and the next client is still served.
+TEST(Allocation, RefusedFramingAllocatesNothing) {
+  RunningServer running(register_({answerwith("{}")}));
+  WebSocket* server = running.server();
+  oniothread(server, [] { iothread = true; });
+  const std::vector<std::string> refused = {
+      "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "POST / HTTP/1.1\r\nContent-Type: multipart/form-data\r\nContent-Length: 3\r\n\r\n",
+  };
+  auto sendall = [&] {
+    for (const std::string& request : refused) {
+      Client client(running.port);
+      client.send(request);
+      std::string response;
+      ASSERT_TRUE(client.readall(response));
+      ASSERT_EQ(response, "");
+    }
+  };
+  sendall();
+  ASSERT_TRUE(waitforopen(server, 0));
+  counting = true;
+  sendall();
+  ASSERT_TRUE(waitforopen(server, 0));
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0u);
+  EXPECT_EQ(oniothread(server, [server] { return server->freebufs.size(); }), 1u);
+  Client next(running.port);
+  next.send(get("/"));
+  std::string response;
+  ASSERT_TRUE(next.readall(response));
+  EXPECT_EQ(bodyof(response), "{}");
+}

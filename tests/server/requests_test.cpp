@@ -236,9 +236,9 @@ struct CompletenessCase {
 
 void PrintTo(const CompletenessCase& test, std::ostream* out) { *out << test.name; }
 
-class Completeness : public testing::TestWithParam<CompletenessCase> {};
+class Framing : public testing::TestWithParam<CompletenessCase> {};
 
-TEST_P(Completeness, OverLoopback) {
+TEST_P(Framing, OverLoopback) {
   const auto& test = GetParam();
   RunningServer running(register_({answerwith("{}")}));
   Client client(running.port);
@@ -270,7 +270,7 @@ std::string multipart(int length) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Completeness,
+    Table, Framing,
     testing::Values(
         CompletenessCase{"HeaderOnly", get("/"), "answered", ""},
         CompletenessCase{"BareLineFeeds", "GET / HTTP/1.0\nHost: x\n\n", "waiting", ""},
