@@ -1,4 +1,4 @@
-// WebSocket::parsehttpmsg on arbitrary complete requests, as the read completion calls
+// parsehttpmsg on arbitrary complete requests, as the read completion calls
 // it: "ipaddress" entered first, then the parse.
 //
 // Input: one byte choosing the peer and the trusted list, then the request text.
@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "WebScoket.hpp"
 #include "completeness.hpp"
 #include "fuzzsupport.hpp"
 #include "httpparse.hpp"
+#include "parsehttp.hpp"
 #include "quenmor.hpp"
 
 namespace {
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (peer) params.emplace(ipaddresskey, peer);
 
   try {
-    FUZZ_CHECK(WebSocket::parsehttpmsg(std::string(request), false, &params, trusted));
+    parsehttpmsg(std::string(request), false, &params, trusted);
   } catch (const std::length_error&) {
     // A JSON or text body of unstated length: the caller closes the connection.
     return 0;
@@ -105,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // "ipaddress".
   httpparse::HttpMessage exactmessage;
   if (httpparse::parserequest(request, exactmessage) == httpparse::ParseResult::complete) {
-    for (auto* fieldparser : {&WebSocket::parsequery, &WebSocket::parseformbody, &WebSocket::parsemultipart}) {
+    for (auto* fieldparser : {&parsequery, &parseformbody, &parsemultipart}) {
       ParamMap fields{{std::string(ipaddresskey), "10.0.0.5"}};
-      FUZZ_CHECK(fieldparser(&exactmessage, &fields));
+      fieldparser(&exactmessage, &fields);
       FUZZ_CHECK(fields.at(std::string(ipaddresskey)) == "10.0.0.5");
       for (const auto& [key, value] : fields) {
         if (key != ipaddresskey && key != pathkey) FUZZ_CHECK(requestholds(request, key));
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto realip = httpparse::getheader(message, "X-Real-IP");
   const bool fromrealip = std::string_view(peer) == "127.0.0.1" && realip && *realip == address->second;
   std::string forwarded;
-  WebSocket::getcfconnectingip(message, forwarded);
+  getcfconnectingip(message, forwarded);
   const bool fromcf = trusted.contains(std::string(peer)) && !forwarded.empty() && forwarded == address->second;
   FUZZ_CHECK(fromrealip || fromcf);
   return 0;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "WebScoket.hpp"
 #include "completeness.hpp"
+#include "parsehttp.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ void measure(const char* name, const std::string& request, int count) {
         httpparse::HttpMessage head;
         if (testcompleteness(request, head).outcome != Completeness::complete) std::abort();
         ParamMap params{{"ipaddress", "127.0.0.1"}};
-        WebSocket::parsehttpmsg(head, &params, trusted);
+        parsehttpmsg(head, &params, trusted);
       },
       count);
   // The text test and the parse of a copy, each on its own.
@@ -58,7 +58,7 @@ void measure(const char* name, const std::string& request, int count) {
       [&] {
         if (testcompleteness(request).outcome != Completeness::complete) std::abort();
         ParamMap params{{"ipaddress", "127.0.0.1"}};
-        WebSocket::parsehttpmsg(request, false, &params, trusted);
+        parsehttpmsg(request, false, &params, trusted);
       },
       count);
   std::printf("%-22s %6zu bytes  read path %9.0f ns  test + parse of a copy %9.0f ns\n", name, request.size(),

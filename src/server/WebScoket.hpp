@@ -32,6 +32,7 @@
 
 #include "completeness.hpp"
 #include "httpmessage.hpp"
+#include "parsehttp.hpp"
 #include "torvane.h"
 #include "trustedproxies.hpp"
 
@@ -43,7 +44,6 @@ class FileSinkHandle;
 class CPool;
 struct tag_scoketbuf;
 
-using ParamMap = std::map<std::string, std::string>;
 class WebSocket;
 
 // Shared by the server and every responder it hands out. The server clears `server`
@@ -98,18 +98,6 @@ class WebSocket {
                                     std::uint64_t generation);
   void startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
   void dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
-
-  // Parsing a complete request into the parameter map. They touch no server state:
-  // the caller passes `trustedproxies`, the peers whose "cf-connecting-ip" counts.
-  static bool parsehttpmsg(std::string request, bool chunked, ParamMap* params,
-                           const TrustedProxies& trusted);
-  // The same over a head already read (and a chunked body already decoded).
-  static bool parsehttpmsg(const httpparse::HttpMessage& tmsgdata, ParamMap* params,
-                           const TrustedProxies& trusted);
-  static bool parsemultipart(const httpparse::HttpMessage* message, ParamMap* params);
-  static bool parseformbody(const httpparse::HttpMessage* message, ParamMap* params);
-  static bool parsequery(const httpparse::HttpMessage* message, ParamMap* params);
-  static void getcfconnectingip(const httpparse::HttpMessage& message, std::string& out);
 
   // Responding.
   void requesthttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "WebScoket.hpp"
+#include "parsehttp.hpp"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::optional<ParamMap> parse(const std::string& text) {
   const ExactText exact(text);
   ParamMap params{{"ipaddress", peer}};
   try {
-    EXPECT_TRUE(WebSocket::parsehttpmsg(std::string(exact.view()), false, &params, TrustedProxies()));
+    parsehttpmsg(std::string(exact.view()), false, &params, TrustedProxies());
   } catch (const std::length_error&) {
     return std::nullopt;
   }

@@ -1,4 +1,4 @@
-#include "WebScoket.hpp"
+#include "parsehttp.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -20,7 +20,7 @@ ParamMap parse(const std::string& request, std::optional<std::string> peeraddres
                const TrustedProxies& trusted = TrustedProxies()) {
   ParamMap params;
   if (peeraddress) params.emplace("ipaddress", *peeraddress);
-  EXPECT_TRUE(WebSocket::parsehttpmsg(request, false, &params, trusted));
+  parsehttpmsg(request, false, &params, trusted);
   return params;
 }
 
@@ -236,10 +236,10 @@ TEST(ParseHttpMsg, JsonOfUnstatedLengthFails) {
     SCOPED_TRACE(type);
     const std::string request = "POST /j HTTP/1.1\r\nContent-Type: " + std::string(type) + "\r\n\r\n{}";
     ParamMap params{{"ipaddress", peer}};
-    EXPECT_THROW(WebSocket::parsehttpmsg(request, false, &params, TrustedProxies()), std::length_error);
+    EXPECT_THROW(parsehttpmsg(request, false, &params, TrustedProxies()), std::length_error);
     const std::string chunked = "POST /j HTTP/1.1\r\nContent-Type: " + std::string(type) +
                                 "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n";
-    EXPECT_TRUE(WebSocket::parsehttpmsg(chunked, true, &params, TrustedProxies()));
+    parsehttpmsg(chunked, true, &params, TrustedProxies());
     EXPECT_EQ(params.at("parse&json"), "{}");
   }
 }
@@ -266,7 +266,7 @@ TEST(GetCfConnectingIp, FieldOfTheHead) {
     httpparse::HttpMessage message;
     ASSERT_EQ(httpparse::parserequest(c.request, message), httpparse::ParseResult::complete);
     std::string out = "left over";
-    WebSocket::getcfconnectingip(message, out);
+    getcfconnectingip(message, out);
     EXPECT_EQ(out, c.expected);
   }
 }

@@ -3,7 +3,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "WebScoket.hpp"
+#include "parsehttp.hpp"
+
 #include "clienttext.hpp"
 #include "httpparse.hpp"
 #include "completeness.hpp"
@@ -88,10 +89,10 @@ std::size_t firstboundaryline(std::string_view body, std::string_view boundary) 
 
 }  // namespace
 
-bool WebSocket::parsehttpmsg(std::string request, bool /*chunked: read from the head*/, ParamMap* params,
-                             const TrustedProxies& trusted) {
+void parsehttpmsg(std::string request, bool /*chunked: read from the head*/, ParamMap* params,
+                  const TrustedProxies& trusted) {
   httpparse::HttpMessage tmsgdata;
-  if (httpparse::parserequest(request, tmsgdata) != httpparse::ParseResult::complete) return true;
+  if (httpparse::parserequest(request, tmsgdata) != httpparse::ParseResult::complete) return;
   std::string decoded;
   if (tmsgdata.transfercoding == httpparse::TransferCoding::chunked) {
     // Chunks that have not all arrived give no body.
@@ -100,11 +101,10 @@ bool WebSocket::parsehttpmsg(std::string request, bool /*chunked: read from the 
       decodechunkedbody(request, tmsgdata, decoded);
     }
   }
-  return parsehttpmsg(tmsgdata, params, trusted);
+  parsehttpmsg(tmsgdata, params, trusted);
 }
 
-bool WebSocket::parsehttpmsg(const httpparse::HttpMessage& tmsgdata, ParamMap* params,
-                             const TrustedProxies& trusted) {
+void parsehttpmsg(const httpparse::HttpMessage& tmsgdata, ParamMap* params, const TrustedProxies& trusted) {
   using httpparse::BodyKind;
   // Whether forwarded addresses count is decided on the TCP peer itself, before
   // X-Real-IP can replace it. Without a peer address there is nobody to trust.
@@ -127,7 +127,7 @@ bool WebSocket::parsehttpmsg(const httpparse::HttpMessage& tmsgdata, ParamMap* p
 
   if (!tmsgdata.contenttype) {
     parsequery(&tmsgdata, params);
-    return true;
+    return;
   }
   switch (httpparse::classifybody(*tmsgdata.contenttype)) {
     case BodyKind::multipart: parsemultipart(&tmsgdata, params); break;
@@ -137,25 +137,24 @@ bool WebSocket::parsehttpmsg(const httpparse::HttpMessage& tmsgdata, ParamMap* p
     case BodyKind::badmultipart:
     case BodyKind::other: break;
   }
-  return true;
 }
 
-bool WebSocket::parsemultipart(const httpparse::HttpMessage* message, ParamMap* params) {
+void parsemultipart(const httpparse::HttpMessage* message, ParamMap* params) {
   std::string_view boundary;
   if (!message->contenttype ||
       httpparse::classifybody(*message->contenttype, &boundary) != httpparse::BodyKind::multipart) {
-    return true;
+    return;
   }
   const std::string_view body = message->body;
   std::size_t position = firstboundaryline(body, boundary);
-  if (position == npos) return true;
+  if (position == npos) return;
   char var_name[multipartnamesize] = {};
   char file_name[multipartnamesize] = {};  // read by the parser, not stored
   for (;;) {
     std::string_view data;
     const std::size_t next = httpparse::parsemultipart(body.substr(position), var_name, sizeof var_name,
                                                        file_name, sizeof file_name, data);
-    if (next == 0) return true;
+    if (next == 0) return;
     const std::string_view strkey(var_name);
     // The first part of a name counts; a part called "path_key" leaves the path alone.
     if (!strkey.empty() && strkey != ipaddresskey) params->emplace(strkey, data);
@@ -163,17 +162,15 @@ bool WebSocket::parsemultipart(const httpparse::HttpMessage* message, ParamMap* 
   }
 }
 
-bool WebSocket::parseformbody(const httpparse::HttpMessage* message, ParamMap* params) {
+void parseformbody(const httpparse::HttpMessage* message, ParamMap* params) {
   if (!message->bodylengthunstated) parsefields(message->body, params);
-  return true;
 }
 
-bool WebSocket::parsequery(const httpparse::HttpMessage* message, ParamMap* params) {
+void parsequery(const httpparse::HttpMessage* message, ParamMap* params) {
   if (message->query_string) parsefields(*message->query_string, params);
-  return true;
 }
 
-void WebSocket::getcfconnectingip(const httpparse::HttpMessage& message, std::string& out) {
+void getcfconnectingip(const httpparse::HttpMessage& message, std::string& out) {
   out.clear();
   // The head's own reading of the field: any case, blanks around the value gone. Only
   // an address is taken: the value ends up in logs and in what handlers show.
