@@ -79,6 +79,7 @@ WebSocket::WebSocket() {
 
   io = boost::make_shared<boost::asio::io_context>();
   work = boost::make_shared<boost::asio::io_context::work>(*io);
+  trimtimer = boost::make_shared<boost::asio::steady_timer>(*io);
 
   usessl = false;
   if (boost::filesystem::exists(kCertFile) && boost::filesystem::exists(kKeyFile)) {

@@ -61,7 +61,9 @@ class WebSocket {
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
-  static constexpr std::size_t kFreeListLimit = 10000000;
+  // Enough idle records for a busy server's steady state; a burst beyond it does not
+  // stay resident once it is over.
+  static constexpr std::size_t kFreeListLimit = 256;
 
   // Host side.
   void run(void* arg);
@@ -72,6 +74,8 @@ class WebSocket {
   boost::shared_ptr<tag_scoketbuf> makesocketbuf();  // a new record with generation 0
   boost::shared_ptr<tag_scoketbuf> getsocketbuf();
   void putsocketbuf(boost::shared_ptr<tag_scoketbuf> record);
+  // After records were shed: drops their registry entries and gives the memory back.
+  void scheduletrim();
 
   // Closing and the request timer.
   void httpsocketinsert(boost::shared_ptr<tag_scoketbuf> record);
@@ -135,6 +139,9 @@ class WebSocket {
   boost::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   // Spaces out the attempts after a failed accept (see httpaccept).
   boost::shared_ptr<boost::asio::steady_timer> acceptpause;
+  // Hands shed records' memory back (see scheduletrim); `trimpending` while armed.
+  boost::shared_ptr<boost::asio::steady_timer> trimtimer;
+  bool trimpending = false;
   bool usessl = false;
   // The listener carries the socket options, and accepted sockets inherit them.
   bool listeneroptions = false;
