@@ -29,6 +29,7 @@
 #include <boost/weak_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "closer.hpp"
 #include "torvane.h"
 #include "trustedproxies.hpp"
 
@@ -132,6 +133,9 @@ class WebSocket {
   std::unique_ptr<g3::FileSinkHandle> filedumpsink;
   boost::shared_ptr<CPool> pool;
   std::deque<boost::shared_ptr<tag_scoketbuf>> freebufs;
+  // Graceful closes under way, by peer address. Before `io`: the closes that `io`
+  // drops at its destruction take themselves off these lists.
+  Closers closers;
   std::atomic<bool> iorunning{false};
   std::thread iothread;
   boost::shared_ptr<boost::asio::io_context> io;

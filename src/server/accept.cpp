@@ -102,8 +102,13 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
 
   // The listener is IPv4, so every peer is.
   const std::uint32_t ipaderss = record->peer.address().to_v4().to_uint();
+  // The address's descriptors: its open connections and its closes under way. With no
+  // room left, a close under way ends at once rather than the new connection being
+  // refused; only an address whose every descriptor serves a request is refused.
   const auto entry = ipcount.find(ipaderss);
-  const bool refused = entry != ipcount.end() && entry->second > kPerAddressLimit;
+  std::int64_t held = (entry != ipcount.end() ? entry->second : 0) + closers.count(ipaderss);
+  while (held > kPerAddressLimit && closers.endoldest(ipaderss)) --held;
+  const bool refused = held > kPerAddressLimit;
   auto phttpsocket = getsocketbuf();
 
   const bool setup = !refused && phttpsocket;

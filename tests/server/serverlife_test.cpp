@@ -241,7 +241,7 @@ TEST(Exports, OnlyTheFiveFunctionsOfTheLibraryLeaveTheSharedObject) {
   std::istringstream lines(listing);
   for (std::string entry; std::getline(lines, entry);) {
     for (const char* name : {"torvane::", "WebSocket", "tag_scoketbuf", "CPool", "ServerLife",
-                             "TrustedProxies", "testcompleteness", "httpparse", "lingeringclose"}) {
+                             "TrustedProxies", "testcompleteness", "httpparse", "lingeringclose", "Closers"}) {
       if (entry.find(name) != std::string::npos) {
         ours.push_back(entry);
         break;
