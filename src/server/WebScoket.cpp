@@ -76,6 +76,7 @@ WebSocket::WebSocket() {
   httpmsgsink = logworker->addFileLogger("log", "httpdir", logtext::kIdHttp, rotating, kSinkLimit);
   msglogsink = logworker->addFileLogger("log", "webscoket", logtext::kIdMsg, rotating, kSinkLimit);
   filedumpsink = logworker->addFileLogger("filedump", "logdir", "", rotating, 0);
+  raisedescriptorlimit();
 
   io = boost::make_shared<boost::asio::io_context>();
   work = boost::make_shared<boost::asio::io_context::work>(*io);
@@ -144,6 +145,7 @@ WebSocket::~WebSocket() {
     closed.get_future().wait();
   }
   stopio();
+  closespare();
   acceptor.reset();
   freebufs.clear();
   // Records that pending operations or responders still hold give up their sockets

@@ -88,6 +88,13 @@ class WebSocket {
   // False when keep-alive cannot be set; the connection is then dropped.
   bool setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
   void startaccept(const boost::shared_ptr<tag_scoketbuf>& record);
+  // Descriptors, POSIX only (nothing on Windows): start-up raises the soft limit to the
+  // hard one; listening opens the spare, which an accept that ran out of descriptors
+  // gives up for a moment to refuse the connections waiting (see refusewaiting).
+  void raisedescriptorlimit();
+  void openspare();
+  void closespare();
+  void refusewaiting();
 
   // TLS mode: the server handshake between the socket options and the first read.
   void starthandshake(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
@@ -149,6 +156,7 @@ class WebSocket {
   bool usessl = false;
   // The listener carries the socket options, and accepted sockets inherit them.
   bool listeneroptions = false;
+  int sparefd = -1;  // an open descriptor held in reserve; I/O thread once listening
   boost::shared_ptr<boost::asio::ssl::context> sslcontext;
   // Its nodes come from a recycling pool: an address's entry comes and goes with its
   // connections, and that must not cost an allocation each time.

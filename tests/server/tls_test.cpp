@@ -242,7 +242,7 @@ TEST_F(Tls, FailedAndStalledHandshakesAreClosed) {
   running.stop();
   const std::string log = readlog("webscoket");
   EXPECT_EQ(countof(log, logtext::kHandshakeErro), 3u) << log;
-  EXPECT_EQ(countof(log, "INFO ["), 3u) << log;
+  EXPECT_EQ(countof(log, "INFO [") - countof(log, logtext::kDescriptorLimit), 3u) << log;
 }
 
 // Shutdown with sessions at every stage: one half-way through its handshake, one
