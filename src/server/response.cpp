@@ -163,11 +163,11 @@ void WebSocket::httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, std::
   // The record is closed (its generation stepped) before the closer starts, so a
   // client that sees the end of its response and calls the responder again finds
   // the connection already gone.
-  // The close counts against the peer address from here on, in place of the record.
   if (error) {
     httpsocketinsert(std::move(record));
     return;
   }
+  // The close counts against the peer address from here on, in place of the record.
   const std::uint32_t address = record->ip;
   if (record->sslstream) {
     auto stream = std::move(record->sslstream);
