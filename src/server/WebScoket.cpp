@@ -4,8 +4,12 @@
 #include <chrono>
 #include <future>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 // GCC with the sanitizers sees an uninitialised optional<int> inside the ptree
@@ -35,6 +39,33 @@ constexpr char kTrustedKey[] = "web.trusted_proxies";
 constexpr char kCertFile[] = "server.crt";
 constexpr char kKeyFile[] = "server.key";
 
+// TLS 1.2 only with ECDHE key exchange and an AEAD cipher (the widely used
+// "intermediate" profile); TLS 1.3 keeps OpenSSL's default suites. Security level 2
+// wants keys of 112 bits' strength at least (RSA 2048) and no SHA-1 signatures.
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr char kTls13Ciphers[] = TLS_DEFAULT_CIPHERSUITES;
+constexpr int kTlsSecurityLevel = 2;
+
+// The process's OpenSSL configuration is applied to a context when it is made, and
+// may lower the versions, the suites and the security level; the server's own floor
+// goes on top of it. Before the certificate is loaded, so a key too weak for the
+// security level fails here, at start-up.
+void settlsfloor(boost::asio::ssl::context& context) {
+  SSL_CTX* handle = context.native_handle();
+  SSL_CTX_set_security_level(handle, kTlsSecurityLevel);
+  if (SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(handle, 0) != 1 ||  // 0: the highest the library has
+      SSL_CTX_set_cipher_list(handle, kTls12Ciphers) != 1 ||
+      SSL_CTX_set_ciphersuites(handle, kTls13Ciphers) != 1) {
+    throw boost::system::system_error(
+        boost::system::error_code(static_cast<int>(::ERR_get_error()), boost::asio::error::get_ssl_category()),
+        "tls floor");
+  }
+}
+
 }  // namespace
 
 WebSocket::WebSocket() {
@@ -45,15 +76,18 @@ WebSocket::WebSocket() {
   httpmsgsink = logworker->addFileLogger("log", "httpdir", logtext::kIdHttp, rotating, kSinkLimit);
   msglogsink = logworker->addFileLogger("log", "webscoket", logtext::kIdMsg, rotating, kSinkLimit);
   filedumpsink = logworker->addFileLogger("filedump", "logdir", "", rotating, 0);
+  raisedescriptorlimit();
 
   io = boost::make_shared<boost::asio::io_context>();
   work = boost::make_shared<boost::asio::io_context::work>(*io);
+  trimtimer = boost::make_shared<boost::asio::steady_timer>(*io);
 
   usessl = false;
   if (boost::filesystem::exists(kCertFile) && boost::filesystem::exists(kKeyFile)) {
     usessl = true;
     sslcontext = boost::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::sslv23);
     sslcontext->set_options(kSslWorkarounds);
+    settlsfloor(*sslcontext);
     sslcontext->use_certificate_chain_file(kCertFile);
     sslcontext->use_private_key_file(kKeyFile, boost::asio::ssl::context::pem);
   }
@@ -111,6 +145,7 @@ WebSocket::~WebSocket() {
     closed.get_future().wait();
   }
   stopio();
+  closespare();
   acceptor.reset();
   freebufs.clear();
   // Records that pending operations or responders still hold give up their sockets

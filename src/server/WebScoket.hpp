@@ -30,6 +30,7 @@
 #include <boost/weak_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "closer.hpp"
 #include "completeness.hpp"
 #include "httpmessage.hpp"
 #include "parsehttp.hpp"
@@ -61,7 +62,9 @@ class WebSocket {
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
-  static constexpr std::size_t kFreeListLimit = 10000000;
+  // Enough idle records for a busy server's steady state; a burst beyond it does not
+  // stay resident once it is over.
+  static constexpr std::size_t kFreeListLimit = 256;
 
   // Host side.
   void run(void* arg);
@@ -72,6 +75,8 @@ class WebSocket {
   boost::shared_ptr<tag_scoketbuf> makesocketbuf();  // a new record with generation 0
   boost::shared_ptr<tag_scoketbuf> getsocketbuf();
   void putsocketbuf(boost::shared_ptr<tag_scoketbuf> record);
+  // After records were shed: drops their registry entries and gives the memory back.
+  void scheduletrim();
 
   // Closing and the request timer.
   void httpsocketinsert(boost::shared_ptr<tag_scoketbuf> record);
@@ -83,6 +88,13 @@ class WebSocket {
   // False when keep-alive cannot be set; the connection is then dropped.
   bool setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
   void startaccept(const boost::shared_ptr<tag_scoketbuf>& record);
+  // Descriptors, POSIX only (nothing on Windows): start-up raises the soft limit to the
+  // hard one; listening opens the spare, which an accept that ran out of descriptors
+  // gives up for a moment to refuse the connections waiting (see refusewaiting).
+  void raisedescriptorlimit();
+  void openspare();
+  void closespare();
+  void refusewaiting();
 
   // TLS mode: the server handshake between the socket options and the first read.
   void starthandshake(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
@@ -121,6 +133,9 @@ class WebSocket {
   std::unique_ptr<g3::FileSinkHandle> filedumpsink;
   boost::shared_ptr<CPool> pool;
   std::deque<boost::shared_ptr<tag_scoketbuf>> freebufs;
+  // Graceful closes under way, by peer address. Before `io`: the closes that `io`
+  // drops at its destruction take themselves off these lists.
+  Closers closers;
   std::atomic<bool> iorunning{false};
   std::thread iothread;
   boost::shared_ptr<boost::asio::io_context> io;
@@ -128,9 +143,13 @@ class WebSocket {
   boost::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   // Spaces out the attempts after a failed accept (see httpaccept).
   boost::shared_ptr<boost::asio::steady_timer> acceptpause;
+  // Hands shed records' memory back (see scheduletrim); `trimpending` while armed.
+  boost::shared_ptr<boost::asio::steady_timer> trimtimer;
+  bool trimpending = false;
   bool usessl = false;
   // The listener carries the socket options, and accepted sockets inherit them.
   bool listeneroptions = false;
+  int sparefd = -1;  // an open descriptor held in reserve; I/O thread once listening
   boost::shared_ptr<boost::asio::ssl::context> sslcontext;
   // Its nodes come from a recycling pool: an address's entry comes and goes with its
   // connections, and that must not cost an allocation each time.

@@ -3,6 +3,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -24,6 +30,9 @@ constexpr auto kRetryPause = std::chrono::milliseconds(25);
 // After a failed accept. The usual cause lasts (no descriptor left), and retrying at
 // once would spin the I/O thread and write a log line each time round.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// Connections refused at most at each failed accept, so that a long queue does not
+// keep the I/O thread from everything else.
+constexpr int kRefusedPerFailure = 256;
 constexpr char kAnyAddress[] = "0.0.0.0";
 constexpr std::int64_t kPerAddressLimit = 49;  // refused when the count is above this
 const boost::posix_time::seconds kRequestTimeout(10);
@@ -72,6 +81,7 @@ void WebSocket::run(void* arg) {
   // of its own; should any fail here, every connection sets them itself.
   listeneroptions = applysocketoptions(acceptor->native_handle());
   acceptpause = boost::make_shared<boost::asio::steady_timer>(*io);
+  openspare();
   auto record = makesocketbuf();
   if (!record) return retry();
   startaccept(record);
@@ -93,6 +103,10 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
     if (!running) return;
     LOGID(INFO, logtext::kIdMsg) << logtext::kAcceptError << error.value();
     record->reset();
+    if (error == boost::system::errc::too_many_files_open ||
+        error == boost::system::errc::too_many_files_open_in_system) {
+      refusewaiting();
+    }
     acceptpause->expires_after(kAcceptPause);
     acceptpause->async_wait([this, record](const boost::system::error_code& waited) {
       if (!waited && running) startaccept(record);
@@ -102,8 +116,13 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
 
   // The listener is IPv4, so every peer is.
   const std::uint32_t ipaderss = record->peer.address().to_v4().to_uint();
+  // The address's descriptors: its open connections and its closes under way. With no
+  // room left, a close under way ends at once rather than the new connection being
+  // refused; only an address whose every descriptor serves a request is refused.
   const auto entry = ipcount.find(ipaderss);
-  const bool refused = entry != ipcount.end() && entry->second > kPerAddressLimit;
+  std::int64_t held = (entry != ipcount.end() ? entry->second : 0) + closers.count(ipaderss);
+  while (held > kPerAddressLimit && closers.endoldest(ipaderss)) --held;
+  const bool refused = held > kPerAddressLimit;
   auto phttpsocket = getsocketbuf();
 
   const bool setup = !refused && phttpsocket;
@@ -152,6 +171,56 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
     phttpsocket = record;
   }
   startaccept(phttpsocket);
+}
+
+// As language runtimes do: the usual soft limit (1,024 on many systems) is far below
+// what thousands of connections need, and only the hard limit is a policy.
+void WebSocket::raisedescriptorlimit() {
+#ifndef _WIN32
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t old = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  // Fails for a hard limit of "unlimited" above the kernel's ceiling: then it stays.
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  LOGID(INFO, logtext::kIdMsg) << logtext::kDescriptorLimit << old << logtext::kDescriptorLimitNew
+                               << limit.rlim_cur;
+#endif
+}
+
+void WebSocket::openspare() {
+#ifndef _WIN32
+  if (sparefd < 0) sparefd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+void WebSocket::closespare() {
+#ifndef _WIN32
+  if (sparefd >= 0) ::close(sparefd);
+  sparefd = -1;
+#endif
+}
+
+// With no descriptor left, connections wait in the listener's queue and their clients
+// wait with them, for seconds or until they give up. The spare makes room for one
+// descriptor: each waiting connection is accepted into it and closed at once, so its
+// client learns at once, and the spare is taken back afterwards. Should another thread
+// take the freed number first, the spare is opened again at the next failure.
+void WebSocket::refusewaiting() {
+#ifndef _WIN32
+  openspare();
+  if (sparefd < 0) return;
+  closespare();
+  const int listener = acceptor->native_handle();
+  for (int i = 0; i < kRefusedPerFailure; ++i) {
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) != 1) break;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) break;
+    ::close(fd);
+  }
+  openspare();
+#endif
 }
 
 bool WebSocket::setsocketoption(boost::shared_ptr<tag_scoketbuf> record) {

@@ -45,4 +45,9 @@ inline constexpr char kHandlerThrew[] = "handler erro:";
 inline constexpr char kIoThreadCaught[] = "io thread erro:";
 inline constexpr char kUnknownException[] = "unknown exception";
 
+// Our own: start-up raised the soft descriptor limit,
+// "descriptor limit raised:old=<soft before> new=<soft now, the hard limit>".
+inline constexpr char kDescriptorLimit[] = "descriptor limit raised:old=";
+inline constexpr char kDescriptorLimitNew[] = " new=";
+
 }  // namespace logtext

@@ -167,13 +167,15 @@ void WebSocket::httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, std::
     httpsocketinsert(std::move(record));
     return;
   }
+  // The close counts against the peer address from here on, in place of the record.
+  const std::uint32_t address = record->ip;
   if (record->sslstream) {
     auto stream = std::move(record->sslstream);
     httpsocketinsert(std::move(record));
-    tlsclose(std::move(stream));
+    closers.tlsclose(std::move(stream), address);
   } else {
     boost::asio::ip::tcp::socket connection = std::move(record->tcpsocket());
     httpsocketinsert(std::move(record));
-    lingeringclose(std::move(connection));
+    closers.lingeringclose(std::move(connection), address);
   }
 }

@@ -2,6 +2,12 @@
 #include "socketbuf.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <new>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <boost/make_shared.hpp>
 
@@ -30,6 +36,19 @@ void rewind(boost::asio::streambuf& buffer) {
   buffer.prepare(buffer.capacity());
 }
 
+// A streambuf has no way to give back memory it holds, so a grown one is replaced by
+// a fresh one in place. The fresh one allocates its first 128 bytes; were even that
+// to fail there would be no buffer left to stand in, hence noexcept.
+void shrink(boost::asio::streambuf& buffer) noexcept {
+  if (buffer.capacity() <= tag_scoketbuf::kKeptBufferSize) return;
+  buffer.~basic_streambuf();
+  ::new (static_cast<void*>(&buffer)) boost::asio::streambuf();
+}
+
+// How long after records were shed the memory they leave is handed back: one pass
+// for a whole burst of closes rather than one per record.
+constexpr auto kTrimDelay = std::chrono::seconds(1);
+
 }  // namespace
 
 // readbuf is left uninitialised: every read writes before anything reads it.
@@ -48,6 +67,11 @@ void tag_scoketbuf::reset() {
   sendbody = std::string();  // gives a large body's memory back, not just its length
   state = 0;
   responding = false;
+}
+
+void tag_scoketbuf::shrinkbuffers() {
+  shrink(sendbuf);
+  shrink(recvbuf);
 }
 
 void tag_scoketbuf::release() {
@@ -116,5 +140,33 @@ boost::shared_ptr<tag_scoketbuf> WebSocket::getsocketbuf() {
 
 void WebSocket::putsocketbuf(boost::shared_ptr<tag_scoketbuf> record) {
   record->reset();
-  if (freebufs.size() < freebufslimit) freebufs.push_back(std::move(record));
+  if (freebufs.size() < freebufslimit) {
+    record->shrinkbuffers();
+    freebufs.push_back(std::move(record));
+    return;
+  }
+  // Not kept: the record goes as soon as its last holder lets go. Its request timer's
+  // wait would hold it for up to ten seconds more, so that wait ends now.
+  boost::system::error_code ignored;
+  record->timer->cancel(ignored);
+  scheduletrim();
+}
+
+void WebSocket::scheduletrim() {
+  if (trimpending || !trimtimer) return;
+  trimpending = true;
+  trimtimer->expires_after(kTrimDelay);
+  trimtimer->async_wait([this](const boost::system::error_code& error) {
+    trimpending = false;
+    if (error) return;
+    // The registry's weak pointers keep the storage of a record made by make_shared,
+    // its read buffer included, after the record itself is gone.
+    records.erase(std::remove_if(records.begin(), records.end(), [](const auto& weak) { return weak.expired(); }),
+                  records.end());
+#if defined(__GLIBC__)
+    // glibc keeps freed memory inside its heaps, the I/O thread's arena included,
+    // until asked to give back what it can.
+    ::malloc_trim(0);
+#endif
+  });
 }

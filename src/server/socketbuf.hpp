@@ -20,6 +20,10 @@ using SslStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
 struct tag_scoketbuf {
   static constexpr std::size_t kReadSize = 30000;
+  // A send or receive buffer that grew beyond this for one request gives its memory
+  // back when the record goes idle; one that stayed within it is kept, so that
+  // recycling a record for the usual request costs no allocation.
+  static constexpr std::size_t kKeptBufferSize = 8192;
   // Above this the generation wraps to 0 at the next reset.
   static constexpr std::uint64_t kGenerationLimit = 1000000000;
 
@@ -31,6 +35,9 @@ struct tag_scoketbuf {
   // Ends the current use: steps the generation, closes the connection abortively,
   // empties the buffers. Keeps `ip` and does not cancel a pending timer wait.
   void reset();
+  // Replaces `sendbuf` and `recvbuf` by fresh ones when they grew beyond
+  // kKeptBufferSize. Only while no operation uses them: the record is idle.
+  void shrinkbuffers();
   // Closes and drops socket, stream and timer. The server calls it on every record
   // still alive at shutdown, while its I/O context exists, so that a record a host
   // keeps (through a responder) can be destroyed later without that context.

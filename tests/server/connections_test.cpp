@@ -2,6 +2,7 @@
 #include "WebScoket.hpp"
 
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,13 @@ bool endedwithreset(Client& client) {
   }
 }
 
+// True once response bytes wait unread at the client.
+bool bytesarrive(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int waiting = 0;
+  return ::poll(&p, 1, 5000) == 1 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 }  // namespace
 
 TEST(PerAddressLimit, FiftyAreServedTheFiftyFirstIsClosedAndOthersGoOn) {
@@ -100,6 +108,65 @@ TEST(PerAddressLimit, FiftyAreServedTheFiftyFirstIsClosedAndOthersGoOn) {
   running.stop();
   const std::string msglog = readlog("webscoket");
   EXPECT_EQ(msglog.find(logtext::kCloseIp), std::string::npos) << "the refused one logs nothing";
+}
+
+// A connection keeps its descriptor past its response while the closer waits for the
+// client, and clients that never read (plain) or never answer the closure alert (TLS)
+// keep every close waiting. One address still never holds more than 50 of the
+// server's descriptors: with no room left its oldest close ends at once, and its new
+// connection is served rather than refused. Another address is served meanwhile.
+TEST(PerAddressLimit, CountsClosesUnderWayAndEndsTheOldestForANewConnection) {
+  constexpr int kClients = 150;
+  constexpr std::uint32_t kHostile = 0x7F000005;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    if (tls) {
+      ASSERT_TRUE(makecertificate());
+    }
+    // Plain: more than the client's small window takes and less than the server's send
+    // buffer holds, so the write completes with bytes still unacknowledged.
+    const std::string body(tls ? 2 : 12000, 'x');
+    const std::string expected = headerblock(body.size()) + body;
+    RunningServer running(register_({answerwith(body)}));
+    WebSocket* server = running.server();
+    std::vector<std::unique_ptr<Client>> plain;
+    std::vector<std::unique_ptr<TlsClient>> secure;
+    int answered = 0;
+    std::size_t most = 0;
+    std::int64_t mostclosing = 0;
+    for (int i = 0; i < kClients; ++i) {
+      if (tls) {
+        secure.push_back(std::make_unique<TlsClient>(running.port, false, 0, "127.0.0.5"));
+        ASSERT_TRUE(secure.back()->handshake()) << i;
+        ASSERT_TRUE(secure.back()->send(get("/")));
+        std::string response;
+        // Ends at the server's closure alert; the client sends none back.
+        if (secure.back()->readall(response) && response == expected) ++answered;
+      } else {
+        plain.push_back(std::make_unique<Client>(running.port, "127.0.0.5", 2048));
+        plain.back()->send(get("/"));
+        if (bytesarrive(plain.back()->fd)) ++answered;
+      }
+      most = std::max(most, serverdescriptors(running.port, "127.0.0.5"));
+      mostclosing =
+          std::max(mostclosing, oniothread(server, [server] { return server->closers.count(kHostile); }));
+    }
+    EXPECT_EQ(answered, kClients);
+    EXPECT_LE(most, 50u);
+    EXPECT_GT(mostclosing, 0) << "the closes did not wait for the clients";
+
+    std::string response;
+    if (tls) {
+      TlsClient other(running.port, false, 0, "127.0.0.6");
+      ASSERT_TRUE(other.handshake() && other.send(get("/")) && other.readall(response));
+    } else {
+      Client other(running.port, "127.0.0.6");
+      other.send(get("/"));
+      ASSERT_TRUE(other.readall(response));
+    }
+    EXPECT_EQ(response, expected);
+    // Shutdown with the closes still under way.
+  }
 }
 
 TEST(SocketOptions, KeepAliveTimingOnTheAcceptedSocket) {

@@ -111,7 +111,58 @@ TEST_F(Records, AFullFreeListResetsButDoesNotTakeTheRecord) {
     EXPECT_EQ(server()->freebufs.back(), made[3]);
     return 0;
   });
-  EXPECT_EQ(WebSocket::kFreeListLimit, 10000000u);
+  EXPECT_EQ(WebSocket::kFreeListLimit, 256u);
+}
+
+TEST_F(Records, AnIdleRecordGivesBackBuffersThatGrewAndKeepsUsualOnes) {
+  io([this] {
+    auto grown = server()->getsocketbuf();
+    auto usual = server()->getsocketbuf();
+    std::ostream(&grown->recvbuf) << std::string(29000, 'r');
+    std::ostream(&grown->sendbuf) << std::string(20000, 's');
+    std::ostream(&usual->recvbuf) << std::string(1000, 'r');
+    std::ostream(&usual->sendbuf) << std::string(365, 's');
+    const std::size_t usualrecv = usual->recvbuf.capacity();
+    const std::size_t usualsend = usual->sendbuf.capacity();
+    server()->putsocketbuf(grown);
+    server()->putsocketbuf(usual);
+    EXPECT_LE(grown->recvbuf.capacity(), tag_scoketbuf::kKeptBufferSize);
+    EXPECT_LE(grown->sendbuf.capacity(), tag_scoketbuf::kKeptBufferSize);
+    EXPECT_EQ(usual->recvbuf.capacity(), usualrecv) << "kept, so the next use allocates nothing";
+    EXPECT_EQ(usual->sendbuf.capacity(), usualsend);
+    // The fresh buffers work like the old ones.
+    EXPECT_EQ(server()->getsocketbuf(), grown);
+    std::ostream(&grown->recvbuf) << "GET / HTTP/1.0\r\n\r\n";
+    EXPECT_EQ(grown->recvbuf.size(), 18u);
+    return 0;
+  });
+}
+
+// A record the full free list does not take goes at once, although its request timer
+// still waits; the registry lets go of its storage soon after.
+TEST_F(Records, ARecordTheFreeListDoesNotTakeGoesAtOnce) {
+  auto shed = io([this] {
+    server()->freebufslimit = 0;
+    auto record = server()->getsocketbuf();
+    record->timer->expires_from_now(boost::posix_time::seconds(10));
+    record->timer->async_wait([record](const boost::system::error_code&) {});
+    server()->putsocketbuf(record);
+    return boost::weak_ptr<tag_scoketbuf>(record);
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto registered = [&] {
+    return io([this, shed] {
+      for (const auto& weak : server()->records) {
+        if (!(weak < shed) && !(shed < weak)) return true;
+      }
+      return false;
+    });
+  };
+  while ((!shed.expired() || registered()) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(shed.expired());
+  EXPECT_FALSE(registered());
 }
 
 TEST_F(Records, ARecordTheHostKeepsIsSafeAfterTheServerIsGone) {

@@ -174,8 +174,9 @@ inline bool makecertificate() {
 // trusts no certificate at all, so its handshake fails.
 class TlsClient {
  public:
-  explicit TlsClient(unsigned short port, bool rejectcertificate = false, int rcvbuf = 0)
-      : tcp(port, nullptr, rcvbuf) {
+  explicit TlsClient(unsigned short port, bool rejectcertificate = false, int rcvbuf = 0,
+                     const char* from = nullptr)
+      : tcp(port, from, rcvbuf) {
     // A write to a connection the server has closed must fail, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
     timeval limit{15, 0};
@@ -246,6 +247,31 @@ class TlsClient {
   bool clean = false;
   std::string error;
 };
+
+// How many descriptors of this process are the server's end of a TCP connection from
+// `peer` to `port`: sockets whose local port is `port` and whose peer is `peer`. A
+// socket the server has closed, even one the kernel still winds down, is not counted.
+inline std::size_t serverdescriptors(unsigned short port, const std::string& peer) {
+  in_addr from{};
+  ::inet_pton(AF_INET, peer.c_str(), &from);
+  std::size_t count = 0;
+  for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port) {
+      continue;
+    }
+    size = sizeof remote;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &size) == 0 &&
+        remote.sin_addr.s_addr == from.s_addr) {
+      ++count;
+    }
+  }
+  return count;
+}
 
 // The fixed response header block for a body of `length` bytes.
 inline std::string headerblock(std::size_t length) {

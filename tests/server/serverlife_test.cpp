@@ -242,7 +242,7 @@ TEST(Exports, OnlyTheFiveFunctionsOfTheLibraryLeaveTheSharedObject) {
   for (std::string entry; std::getline(lines, entry);) {
     for (const char* name : {"torvane::", "WebSocket", "tag_scoketbuf", "CPool", "ServerLife",
                              "TrustedProxies", "testcompleteness", "parsehttpmsg", "clienttext", "httpparse",
-                             "lingeringclose"}) {
+                             "lingeringclose", "Closers"}) {
       if (entry.find(name) != std::string::npos) {
         ours.push_back(entry);
         break;

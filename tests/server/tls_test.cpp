@@ -242,7 +242,7 @@ TEST_F(Tls, FailedAndStalledHandshakesAreClosed) {
   running.stop();
   const std::string log = readlog("webscoket");
   EXPECT_EQ(countof(log, logtext::kHandshakeErro), 3u) << log;
-  EXPECT_EQ(countof(log, "INFO ["), 3u) << log;
+  EXPECT_EQ(countof(log, "INFO [") - countof(log, logtext::kDescriptorLimit), 3u) << log;
 }
 
 // Shutdown with sessions at every stage: one half-way through its handshake, one
@@ -283,6 +283,78 @@ TEST_F(Tls, ShutdownWithSessionsInEveryStage) {
   std::string body = "late";
   kept(body);
   EXPECT_EQ(body, "late");
+}
+
+// A process whose OpenSSL configuration allows TLS 1.0, static RSA and security level
+// 0 (and TLS 1.3 suites outside the defaults) still gets the server's own floor. The
+// configuration is in force before OpenSSL first starts in this process, so the
+// server and the command-line clients, which inherit the variable, all read it.
+TEST_F(Tls, AWeakOpensslConfigurationDoesNotLowerTheFloor) {
+  writefile("weak.cnf",
+            "openssl_conf = openssl_init\n"
+            "[openssl_init]\nssl_conf = ssl_sect\n"
+            "[ssl_sect]\nsystem_default = system_default_sect\n"
+            "[system_default_sect]\n"
+            "MinProtocol = TLSv1\n"
+            "CipherString = DEFAULT@SECLEVEL=0\n"
+            "Ciphersuites = TLS_AES_128_CCM_8_SHA256:TLS_AES_256_GCM_SHA384\n");
+  ASSERT_EQ(::setenv("OPENSSL_CONF", boost::filesystem::absolute("weak.cnf").c_str(), 1), 0);
+  RunningServer running(register_({sized()}));
+  ASSERT_TRUE(running.server()->usessl);
+  {
+    // The configuration took: a context made without the floor has it.
+    SSL_CTX* plain = SSL_CTX_new(TLS_server_method());
+    ASSERT_EQ(SSL_CTX_get_security_level(plain), 0);
+    ASSERT_EQ(SSL_CTX_get_min_proto_version(plain), TLS1_VERSION);
+    SSL_CTX_free(plain);
+  }
+
+  struct Attempt {
+    const char* options;
+    bool connects;
+  };
+  const Attempt attempts[] = {
+      {"-tls1", false},
+      {"-tls1_1", false},
+      {"-tls1_2 -cipher AES128-SHA", false},  // static RSA
+      {"-tls1_2 -cipher AES256-GCM-SHA384", false},
+      {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false},  // forward-secret, but not AEAD
+      {"-tls1_3 -ciphersuites TLS_AES_128_CCM_8_SHA256", false},
+      {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", true},
+      {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"-tls1_3", true},
+      {"-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256", true},
+  };
+  const std::string port = std::to_string(running.port);
+  const std::string expected = headerblock(2) + "{}";
+  writefile("request.txt", get("/"));
+  for (const auto& attempt : attempts) {
+    SCOPED_TRACE(attempt.options);
+    const int status = shell("timeout 10 openssl s_client -connect 127.0.0.1:" + port + " " + attempt.options +
+                             " -quiet <request.txt >sclient.out 2>sclient.err");
+    if (attempt.connects) {
+      EXPECT_EQ(status, 0) << readfile("sclient.err");
+      EXPECT_EQ(readfile("sclient.out"), expected);
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(readfile("sclient.out"), "");
+    }
+  }
+
+  EXPECT_EQ(shell("curl -skS --max-time 10 -o curl.out 'https://127.0.0.1:" + port + "/' 2>curl.err"), 0)
+      << readfile("curl.err");
+  EXPECT_EQ(readfile("curl.out"), "{}");
+  // Python's own client, verifying the certificate.
+  EXPECT_EQ(shell("timeout 10 python3 -c \"import http.client, ssl; "
+                  "c = http.client.HTTPSConnection('127.0.0.1', " + port + ", timeout=10, "
+                  "context=ssl.create_default_context(cafile='server.crt')); "
+                  "c.request('GET', '/'); r = c.getresponse(); print(r.status, r.read().decode())\" "
+                  ">python.out 2>python.err"),
+            0)
+      << readfile("python.err");
+  EXPECT_EQ(readfile("python.out"), "200 {}\n");
+  EXPECT_TRUE(waitforempty(running.server()));
 }
 
 // One file alone leaves the server plain: it answers plain HTTP.

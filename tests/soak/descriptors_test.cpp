@@ -2,6 +2,7 @@
 // hold every descriptor it has left and more wait in the backlog. Accepting fails for
 // as long as that lasts; the server must log it without spinning, and serve again once
 // descriptors are free.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,8 +61,14 @@ long cputicks(pid_t pid) {
   return utime + stime;
 }
 
-// The child: serves "{}" under the low limit until the parent writes to `stop`.
-[[noreturn]] void serve(int ready, int stop) {
+// The child: serves "{}" under a low limit until the parent writes to `stop`. With
+// `hard` the hard limit is set before the server starts, leaving that many numbers
+// free, and the soft one lower; otherwise both are set once it listens, leaving kSpare.
+[[noreturn]] void serve(int ready, int stop, int hard = 0) {
+  if (hard > 0) {
+    const rlimit low{limitleaving(hard / 4), limitleaving(hard)};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  }
   void* web = torvane::webini();
   torvane::RequestHandler handler = [](torvane::Responder respond, ParamMap) {
     std::string body = "{}";
@@ -73,9 +80,11 @@ long cputicks(pid_t pid) {
   torvane::webrun(web, &arg);
   auto* server = static_cast<WebSocket*>(web);
   const unsigned short port = oniothread(server, [server] { return server->acceptor->local_endpoint().port(); });
-  const rlim_t limit = limitleaving(kSpare);
-  const rlimit low{limit, limit};
-  ::setrlimit(RLIMIT_NOFILE, &low);
+  if (hard == 0) {
+    const rlim_t limit = limitleaving(kSpare);
+    const rlimit low{limit, limit};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  }
   (void)!::write(ready, &port, sizeof port);
   char byte = 0;
   (void)!::read(stop, &byte, 1);
@@ -141,4 +150,72 @@ TEST(Descriptors, AcceptFailuresPauseAreLoggedAndServingResumes) {
   // One attempt per pause while the limit lasts, not a loop as fast as the I/O thread runs.
   EXPECT_LE(static_cast<double>(failures), exhausted / 0.05 + 10);
   EXPECT_GE(answeredafter, 0.0) << "the server did not serve again";
+}
+
+// A flood of idle connections from many addresses, more than the server has
+// descriptors for. Start-up raised the soft limit to the hard one; beyond that, the
+// connections the server cannot hold are refused (closed at once) rather than left
+// waiting in the listener's queue, and once the flood is gone a normal client is served.
+TEST(Descriptors, AFloodBeyondTheHardLimitIsRefusedAndServingGoesOn) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer's vptr check needs a free descriptor (see above)";
+#endif
+  constexpr int kHard = 96;       // descriptor numbers left free under the hard limit
+  constexpr int kFlood = 300;     // more than that
+  constexpr int kPerAddress = 30;
+  writefile("webcnf.ini", "[web]\nport=0\n");
+  int ready[2];
+  int stop[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  // What the child sets, with the same descriptors open.
+  const rlim_t soft = limitleaving(kHard / 4);
+  const rlim_t hard = limitleaving(kHard);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) serve(ready[1], stop[0], kHard);
+  unsigned short port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+
+  std::vector<int> flood;
+  for (int i = 0; i < kFlood; ++i) flood.push_back(connectfrom(port, loopback(20 + i / kPerAddress)));
+  // The server holds fewer than the hard limit; every other connection must be closed
+  // by the server, not left waiting. The ones it serves wait for a request for 10 s.
+  std::vector<pollfd> watch;
+  for (const int fd : flood) watch.push_back(pollfd{fd, POLLIN, 0});
+  std::size_t refused = 0;
+  const auto start = clock_type::now();
+  while (refused < static_cast<std::size_t>(kFlood) - hard && secondssince(start) < 5) {
+    ::poll(watch.data(), watch.size(), 100);
+    refused = 0;
+    for (auto& one : watch) {
+      if (one.revents != 0) one.events = 0;  // seen closed; no need to watch it further
+      if (one.events == 0) ++refused;
+    }
+  }
+  figure("flood of %d idle connections under a hard limit of %lu descriptors: %zu refused within %.2f s",
+         kFlood, static_cast<unsigned long>(hard), refused, secondssince(start));
+  EXPECT_GE(refused, static_cast<std::size_t>(kFlood) - hard);
+  EXPECT_LT(refused, static_cast<std::size_t>(kFlood)) << "some were served";
+
+  for (const int fd : flood) ::close(fd);
+  const auto freed = clock_type::now();
+  bool served = false;
+  while (!served && secondssince(freed) < 10) {
+    Client client(port);
+    client.send(get("/"));
+    std::string response;
+    served = client.readall(response, seconds(2)) && bodyof(response) == "{}";
+  }
+  EXPECT_TRUE(served) << "a normal client after the flood";
+
+  (void)!::write(stop[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  const std::string log = readlog("webscoket");
+  EXPECT_EQ(countof(log, std::string(logtext::kDescriptorLimit) + std::to_string(soft) +
+                             logtext::kDescriptorLimitNew + std::to_string(hard) + "\n"),
+            1u)
+      << log.substr(0, 2000);
 }
