@@ -12,7 +12,8 @@
 # Shorter runs for a quick look: BENCH_SECONDS, BENCH_ROUNDS, BENCH_SYSCALL_SECONDS,
 # BENCH_TLS_SECONDS, BENCH_SCALE_CONNECTIONS; BENCH_PARTS picks among "wrk scale tls"
 # (all by default); BENCH_SERVERS among "nginx mhd floor floor-defer ours" for part 1
-# (nginx, the reference of every ratio, always runs).
+# (nginx, the reference of every ratio, always runs); BENCH_SYSCALL_COUNTER=strace
+# counts with strace where perf would be chosen.
 # The exit status is 1 when any measurement failed.
 set -uo pipefail
 
@@ -34,7 +35,7 @@ scale_connections=${BENCH_SCALE_CONNECTIONS:-10000}
 tls_connections=40
 tls_threads=2
 tls_seconds=${BENCH_TLS_SECONDS:-5}
-descriptors=65536            # for the load generator and both servers
+descriptors=65536            # for the load generator and every server
 request_path='/bench?name=torvane&n=1'
 parts=" ${BENCH_PARTS:-wrk scale tls} "
 want() { [[ $parts == *" $1 "* ]]; }
@@ -445,7 +446,7 @@ else
   fi
 
   # Counted first, so it also warms every server up before the timed rounds.
-  syscall_tool=$(bash "$here/syscount.sh" probe)
+  syscall_tool=${BENCH_SYSCALL_COUNTER:-$(bash "$here/syscount.sh" probe)}
   if [[ -z $syscall_tool ]]; then
     echo "-- system calls per request: skipped (neither perf nor strace works here)"
   else
