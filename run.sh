@@ -66,7 +66,7 @@ case "${1:-}" in
     suite build
     ;;
   bench)
-    install "${packages[@]}" nginx wrk libspdlog-dev
+    install "${packages[@]}" nginx wrk libspdlog-dev libmicrohttpd-dev strace linux-perf
     build build-bench -DCMAKE_BUILD_TYPE=Release -DTORVANE_BENCH=ON
     exec bash bench/run-all.sh "$root/build-bench"
     ;;

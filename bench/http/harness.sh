@@ -1,31 +1,46 @@
 #!/usr/bin/env bash
-# The HTTP benchmarks: the example host against nginx with one worker, both on free
-# loopback ports, in one run on the same machine.
-#   1. close-per-request throughput with wrk, rounds alternating between the servers
+# The HTTP benchmarks: the example host against nginx with one worker, all servers on
+# free loopback ports, in one run on the same machine.
+#   1. close-per-request with wrk, rounds alternating between the servers: nginx, a
+#      libmicrohttpd server with one epoll thread, the kernel's floor (bench/http
+#      floorserver, plain and with a deferred accept) and ours. The headline figure is
+#      the server's CPU time per request, read from /proc; before the timed rounds, a
+#      short run of its own per server counts its system calls per request.
 #   2. scale: 10,000 connections held open at once, then answered (bench/http loadgen)
 #   3. TLS: requests per second with a full handshake per request (loadgen rate --tls)
 # usage: bench/http/harness.sh <build-dir>   (a release build with TORVANE_BENCH=ON)
-# Shorter runs for a quick look: BENCH_SECONDS, BENCH_ROUNDS, BENCH_TLS_SECONDS,
-# BENCH_SCALE_CONNECTIONS; BENCH_PARTS picks among "wrk scale tls" (all by default).
+# Shorter runs for a quick look: BENCH_SECONDS, BENCH_ROUNDS, BENCH_SYSCALL_SECONDS,
+# BENCH_TLS_SECONDS, BENCH_SCALE_CONNECTIONS; BENCH_PARTS picks among "wrk scale tls"
+# (all by default); BENCH_SERVERS among "nginx mhd floor floor-defer ours" for part 1
+# (nginx, the reference of every ratio, always runs); BENCH_SYSCALL_COUNTER=strace
+# counts with strace where perf would be chosen.
 # The exit status is 1 when any measurement failed.
 set -uo pipefail
 
 build=$(cd "${1:?usage: harness.sh <build-dir>}" && pwd) || exit 2
 host_bin=$build/examples/torvane-host
 loadgen=$build/bench/http/loadgen
+floor_bin=$build/bench/http/floorserver
+mhd_bin=$build/bench/http/mhdserver
+here=$(cd "$(dirname "$0")" && pwd)
 
-wrk_threads=2
-wrk_connections=40           # the server refuses a 51st connection per address
+# With two client threads every server, the floor included, stopped near the same rate:
+# the client was the limit. Four let a server faster than nginx show it.
+wrk_threads=4
+wrk_connections=40           # ours refuses a 51st connection per address
 wrk_seconds=${BENCH_SECONDS:-10}
 rounds=${BENCH_ROUNDS:-3}
+syscall_seconds=${BENCH_SYSCALL_SECONDS:-2}
 scale_connections=${BENCH_SCALE_CONNECTIONS:-10000}
 tls_connections=40
 tls_threads=2
 tls_seconds=${BENCH_TLS_SECONDS:-5}
-descriptors=65536            # for the load generator and both servers
+descriptors=65536            # for the load generator and every server
 request_path='/bench?name=torvane&n=1'
 parts=" ${BENCH_PARTS:-wrk scale tls} "
 want() { [[ $parts == *" $1 "* ]]; }
+wanted_servers=" nginx ${BENCH_SERVERS:-mhd floor floor-defer ours} "
+want_server() { [[ $wanted_servers == *" $1 "* ]]; }
 
 failures=()                  # one line per failed measurement, printed at the end
 started=()                   # every process this script started, stopped by the trap
@@ -186,7 +201,7 @@ to_ms() {  # wrk prints 812.00us, 1.23ms, 2.01s or 1.05m
     else printf "nan" }'
 }
 
-declare -A wrk_rps wrk_p50 wrk_p99 wrk_requests wrk_sockerr wrk_non2xx wrk_cpu
+declare -A wrk_rps wrk_p50 wrk_p99 wrk_requests wrk_sockerr wrk_non2xx wrk_errors wrk_cpu
 
 # CPU time (user + system, in clock ticks) a process has used so far, all its threads
 # together; empty when the process is gone. Read around each round, it gives the
@@ -216,15 +231,18 @@ run_wrk() {
   wrk_sockerr[$key]=${wrk_sockerr[$key]:-0/0/0/0}
   wrk_non2xx[$key]=$(awk '/Non-2xx or 3xx responses:/ {print $NF}' <<<"$out")
   wrk_non2xx[$key]=${wrk_non2xx[$key]:-0}
+  wrk_errors[$key]=$(awk -v s="${wrk_sockerr[$key]}" -v n="${wrk_non2xx[$key]}" \
+    'BEGIN { k = split(s, e, "/"); for (i = 1; i <= k; i++) n += e[i]; print n }')
   wrk_cpu[$key]=$(awk -v b="$before" -v a="$after" -v n="${wrk_requests[$key]:-0}" -v hz="$clock_ticks" \
     'BEGIN { if (b != "" && a != "" && n > 0) printf "%.2f", (a - b) * 1e6 / hz / n; else printf "n/a" }')
   if ((rc != 0)) || [[ -z ${wrk_rps[$key]} ]]; then
     fail "wrk against $server, round $round (exit $rc): $(tail -n 3 <<<"$out" | tr '\n' ' ')"
     wrk_rps[$key]=0
+    wrk_errors[$key]=failed
   elif [[ ${wrk_sockerr[$key]} != 0/0/0/0 || ${wrk_non2xx[$key]} != 0 ]]; then
     fail "wrk against $server, round $round: socket errors (connect/read/write/timeout) ${wrk_sockerr[$key]}, non-2xx ${wrk_non2xx[$key]}"
   fi
-  printf '  round %d %-5s %10.1f req/s  p50 %8.3f ms  p99 %8.3f ms  %8s requests  cpu %6s us/req  socket errors %s  non-2xx %s\n' \
+  printf '  round %d %-11s %10.1f req/s  p50 %8.3f ms  p99 %8.3f ms  %8s requests  cpu %6s us/req  socket errors %s  non-2xx %s\n' \
     "$round" "$server" "${wrk_rps[$key]}" "${wrk_p50[$key]:-0}" "${wrk_p99[$key]:-0}" "${wrk_requests[$key]:-0}" \
     "${wrk_cpu[$key]}" "${wrk_sockerr[$key]}" "${wrk_non2xx[$key]}"
 }
@@ -236,6 +254,78 @@ mean_of() {  # mean_of <array-name> <server>
   # A round without a figure (n/a) is left out rather than counted as 0.
   printf '%s\n' "${list[@]}" | awk '$1 ~ /^[0-9]+([.][0-9]+)?$/ {s += $1; n++}
     END {if (n) printf "%.3f", s / n; else printf "n/a"}'
+}
+
+# median: of the sorted numbers on its input, one a line; n/a when there are none.
+median() {
+  awk '{v[++n] = $1} END { if (!n) printf "n/a"; else printf "%.3f", (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'
+}
+
+# median_of <array-name> <server>: the median over the rounds, rounds without a figure left out.
+median_of() {
+  local -n values=$1
+  local r
+  for ((r = 1; r <= rounds; r++)); do echo "${values[$2,$r]:-}"; done |
+    grep -E '^[0-9]+([.][0-9]+)?$' | sort -g | median
+}
+
+# median_ratio <array-name> <server>: the median of each round's ratio to nginx's figure
+# in that round, so that a machine that slows between rounds moves both sides alike.
+median_ratio() {
+  local -n values=$1
+  local r
+  for ((r = 1; r <= rounds; r++)); do echo "${values[$2,$r]:-} ${values[nginx,$r]:-}"; done |
+    awk '$1 ~ /^[0-9]+([.][0-9]+)?$/ && $2 ~ /^[0-9]+([.][0-9]+)?$/ && $2 > 0 {print $1 / $2}' | sort -g | median
+}
+
+# --- system calls per request: a short wrk run of its own per server, not timed ---
+declare -A sys_per_request sys_breakdown
+syscall_tool=""
+
+# count_syscalls <server> <port> <pid>
+count_syscalls() {
+  local server=$1 port=$2 pid=$3 out requests counts
+  out=$(timeout $((syscall_seconds + 60)) bash "$here/syscount.sh" "$syscall_tool" "$pid" \
+          wrk -t"$wrk_threads" -c"$wrk_connections" -d"${syscall_seconds}s" --timeout 2s \
+          "http://127.0.0.1:$port$request_path" 2>&1)
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  counts=$(grep '^syscall-counts' <<<"$out")
+  if [[ -z $counts || -z $requests || $requests == 0 ]]; then
+    fail "system call count of $server: $(tail -n 3 <<<"$out" | tr '\n' ' ')"
+    sys_per_request[$server]=n/a
+    return
+  fi
+  # Names with their calls per request, the most frequent first; under 0.01 left out.
+  sys_breakdown[$server]=$(tr ' ' '\n' <<<"${counts#syscall-counts}" | awk -F= -v n="$requests" \
+    'NF == 2 && $2 / n >= 0.005 { printf "%.2f %s\n", $2 / n, $1 }' | sort -k1,1nr -k2 |
+    awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }')
+  sys_per_request[$server]=$(tr ' ' '\n' <<<"${counts#syscall-counts}" | awk -F= -v n="$requests" \
+    'NF == 2 { s += $2 } END { printf "%.1f", s / n }')
+  printf '  %-11s %5s per request (%s requests): %s\n' "$server" "${sys_per_request[$server]}" "$requests" \
+    "${sys_breakdown[$server]}"
+}
+
+# --- the other servers of part 1, each with its output in $tmp/<name>.out ---
+declare -A server_port server_pid server_label
+servers=()                   # those that answered, in the table's order
+
+# start_reference <name> <port> <command...>: true once it answers; sets ref_pid.
+start_reference() {
+  local name=$1 port=$2
+  shift 2
+  "$@" </dev/null >"$tmp/$name.out" 2>&1 &
+  ref_pid=$!
+  started+=("$ref_pid")
+  wait_ready "$ref_pid" "http://127.0.0.1:$port/" 10 && return 0
+  fail "$name did not answer on port $port; its output:"
+  sed 's/^/  /' "$tmp/$name.out" | tail -n 5
+  stop_pid "$ref_pid"
+  return 1
+}
+
+# add_server <name> <port> <pid whose CPU and calls are counted> <label>
+add_server() {
+  servers+=("$1"); server_port[$1]=$2; server_pid[$1]=$3; server_label[$1]=$4
 }
 
 # --- 3. TLS rate ---
@@ -275,7 +365,7 @@ ratio() {
 }
 
 # ---------------------------------------------------------------------------------------
-install_missing nginx wrk curl openssl python3
+install_missing nginx wrk curl openssl python3 strace
 raise_descriptor_limit
 echo "descriptor limit: $(ulimit -Sn); temp dir $tmp"
 
@@ -287,7 +377,8 @@ fi
 have_loadgen=1
 [[ -x $loadgen ]] || have_loadgen=0
 
-read -r nginx_port nginx_tls_port host_port host_tls_port < <(free_ports 4)
+read -r nginx_port nginx_tls_port host_port host_tls_port mhd_port floor_port floor_defer_port \
+  < <(free_ports 7)
 
 mkdir -p "$tmp/tls"
 if ! openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj "/CN=127.0.0.1" \
@@ -314,13 +405,67 @@ fi
 ((ours)) || echo "ours: skipped ($ours_why); nginx is measured alone"
 
 echo
-echo "== close-per-request throughput: wrk -t$wrk_threads -c$wrk_connections -d${wrk_seconds}s, $rounds rounds each, alternating"
+echo "== close-per-request: wrk -t$wrk_threads -c$wrk_connections -d${wrk_seconds}s, $rounds rounds, the servers alternating"
+declare -A skipped_why       # a server of part 1 that does not run, and why
 if ! want wrk; then
   echo "wrk: skipped (not in BENCH_PARTS)"
 else
+  nginx_version=$(nginx -v 2>&1 | sed 's/.*nginx\///')
+  add_server nginx "$nginx_port" "$nginx_worker" "nginx $nginx_version, one worker"
+  if ! want_server mhd; then
+    :
+  elif [[ ! -x $mhd_bin ]]; then
+    skipped_why[mhd]="not built: libmicrohttpd-dev is missing"
+  elif start_reference mhd "$mhd_port" "$mhd_bin" --port "$mhd_port"; then
+    mhd_version=$(sed -n 's/.*libmicrohttpd \([^ ]*\) .*/\1/p' "$tmp/mhd.out")
+    add_server mhd "$mhd_port" "$ref_pid" "libmicrohttpd $mhd_version, one epoll thread"
+  else
+    skipped_why[mhd]="did not start"
+  fi
+  for variant in floor floor-defer; do
+    want_server "$variant" || continue
+    if [[ ! -x $floor_bin ]]; then
+      skipped_why[$variant]="not built"
+      continue
+    fi
+    if [[ $variant == floor ]]; then
+      start_reference floor "$floor_port" "$floor_bin" --port "$floor_port" &&
+        add_server floor "$floor_port" "$ref_pid" "floor: epoll, accept4, recv, send, close"
+    else
+      start_reference floor-defer "$floor_defer_port" "$floor_bin" --port "$floor_defer_port" --defer &&
+        add_server floor-defer "$floor_defer_port" "$ref_pid" "floor, TCP_DEFER_ACCEPT, recv at accept"
+    fi
+    [[ -n ${server_port[$variant]:-} ]] || skipped_why[$variant]="did not start"
+  done
+  if want_server ours; then
+    if ((ours)); then
+      add_server ours "$host_port" "$host_pid" "ours (example host)"
+    else
+      skipped_why[ours]=$ours_why
+    fi
+  fi
+
+  # Counted first, so it also warms every server up before the timed rounds.
+  syscall_tool=${BENCH_SYSCALL_COUNTER:-$(bash "$here/syscount.sh" probe)}
+  if [[ -z $syscall_tool ]]; then
+    echo "-- system calls per request: skipped (neither perf nor strace works here)"
+  else
+    echo "-- system calls per request, counted by $syscall_tool in a ${syscall_seconds}s run of its own per server"
+    for s in "${servers[@]}"; do count_syscalls "$s" "${server_port[$s]}" "${server_pid[$s]}"; done
+  fi
+
+  echo "-- timed rounds; each round starts one server further along the list"
   for ((r = 1; r <= rounds; r++)); do
-    ((ours)) && run_wrk ours "$r" "$host_port" "$host_pid"
-    run_wrk nginx "$r" "$nginx_port" "$nginx_worker"
+    n=${#servers[@]}
+    for ((i = 0; i < n; i++)); do
+      s=${servers[$(((i + r - 1) % n))]}
+      run_wrk "$s" "$r" "${server_port[$s]}" "${server_pid[$s]}"
+    done
+  done
+
+  # The references have done their part; scale and TLS run without them.
+  for s in mhd floor floor-defer; do
+    [[ -n ${server_pid[$s]:-} ]] && stop_pid "${server_pid[$s]}"
   done
 fi
 
@@ -399,11 +544,45 @@ summary_rates() {
   done
 }
 
+fixed() {  # fixed <decimals> <value>: the value rounded, or as it is when not a number
+  awk -v d="$1" -v v="$2" 'BEGIN { if (v ~ /^[0-9]+([.][0-9]+)?$/) printf "%.*f", d, v; else printf "%s", v }'
+}
+
+# wrk_table: one row per server of part 1.
+wrk_table() {
+  local s errors r
+  local format='%-40s %8s %8s %10s %8s %7s %6s %12s\n'
+  printf "$format" server req/s "vs nginx" "CPU us/req" "vs nginx" "p99 ms" errors syscalls/req
+  for s in nginx mhd floor floor-defer ours; do
+    if [[ -z ${server_port[$s]:-} ]]; then
+      [[ -n ${skipped_why[$s]:-} ]] && printf '%-40s skipped: %s\n' "$s" "${skipped_why[$s]}"
+      continue
+    fi
+    errors=0
+    for ((r = 1; r <= rounds; r++)); do
+      [[ ${wrk_errors[$s,$r]:-failed} == failed ]] && { errors=failed; break; }
+      errors=$((errors + ${wrk_errors[$s,$r]}))
+    done
+    printf "$format" "${server_label[$s]}" \
+      "$(fixed 0 "$(median_of wrk_rps "$s")")" "$(fixed 2 "$(median_ratio wrk_rps "$s")")" \
+      "$(fixed 1 "$(median_of wrk_cpu "$s")")" "$(fixed 2 "$(median_ratio wrk_cpu "$s")")" \
+      "$(fixed 2 "$(median_of wrk_p99 "$s")")" "$errors" "${sys_per_request[$s]:-n/a}"
+  done
+}
+
 echo
-echo "== summary (means over the rounds)"
-row "" ours nginx ours/nginx
 if want wrk; then
-  summary_rates wrk "close-per-request" "$ours"
+  echo "== close-per-request summary: medians over $rounds rounds of wrk -t$wrk_threads -c$wrk_connections -d${wrk_seconds}s"
+  echo "   vs nginx: the median of each round's ratio to nginx's figure in that round"
+  echo "   CPU: the server process's user + system time per request, the headline figure"
+  echo "   errors: wrk's socket errors and non-2xx responses over all rounds"
+  echo "   syscalls/req: from the run of its own before the rounds (${syscall_tool:-no counter})"
+  wrk_table
+  echo
+fi
+if want scale || want tls; then
+  echo "== summary of scale and TLS (means over the rounds)"
+  row "" ours nginx ours/nginx
 fi
 if want scale && ((have_loadgen)); then
   o=skipped; og=skipped
