@@ -1,10 +1,10 @@
 #include "closer.hpp"
 
-#include <sys/ioctl.h>
-
 #include <memory>
 
 #include <boost/asio/steady_timer.hpp>
+
+#include "nativesocket.hpp"
 
 namespace {
 
@@ -98,9 +98,7 @@ void lingeringclose(boost::asio::ip::tcp::socket socket) {
   // closing is already the graceful end: the response sits with the client and only
   // the FIN is still to go. Otherwise the lingering close reads on.
   boost::system::error_code error;
-  int unacknowledged = -1;
-  if (::ioctl(socket.native_handle(), TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
-      socket.available(error) == 0 && !error) {
+  if (sendqueueempty(socket.native_handle()) && socket.available(error) == 0 && !error) {
     socket.close(error);
     return;
   }
