@@ -2,11 +2,11 @@
 #include "WebScoket.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 // GCC with the sanitizers sees an uninitialised optional<int> inside the ptree
 // translator that is not there.
@@ -50,7 +50,7 @@ WebSocket::WebSocket() {
   work = boost::make_shared<boost::asio::io_context::work>(*io);
 
   usessl = false;
-  if (boost::filesystem::exists(kCertFile) && boost::filesystem::exists(kKeyFile)) {
+  if (std::filesystem::exists(kCertFile) && std::filesystem::exists(kKeyFile)) {
     usessl = true;
     sslcontext = boost::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::sslv23);
     sslcontext->set_options(kSslWorkarounds);

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
 
 #include "logtestsupport.hpp"
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 using logtest::at;
 using logtest::CapturedStderr;
 using logtest::filesIn;

@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
-
 #include "timeformat.hpp"
+#include "uniquename.hpp"
 
 namespace logtest {
 
@@ -58,7 +58,7 @@ class PinnedClock {
 // Redirects file descriptor 2, so texts written by any thread are caught.
 class CapturedStderr {
  public:
-  CapturedStderr() : _path(boost::filesystem::unique_path("stderr-%%%%%%%%.txt").string()) {
+  CapturedStderr() : _path(uniquename("stderr-", ".txt")) {
     std::cerr.flush();
     std::fflush(stderr);
     _saved = dup(2);
@@ -92,31 +92,31 @@ class CapturedStderr {
   int _saved = -1;
 };
 
-inline std::string readFile(const boost::filesystem::path& path) {
+inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path.string(), std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
 }
 
-inline void writeFile(const boost::filesystem::path& path, const std::string& text) {
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path.string(), std::ios::binary);
   out << text;
 }
 
 // The regular files directly in `directory`, by name.
-inline std::vector<std::string> filesIn(const boost::filesystem::path& directory) {
+inline std::vector<std::string> filesIn(const std::filesystem::path& directory) {
   std::vector<std::string> names;
-  if (!boost::filesystem::is_directory(directory)) return names;
-  for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
-    if (boost::filesystem::is_regular_file(entry.path())) names.push_back(entry.path().filename().string());
+  if (!std::filesystem::is_directory(directory)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (std::filesystem::is_regular_file(entry.path())) names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 // The content of the one file in `directory` (empty when there is not exactly one).
-inline std::string onlyFileIn(const boost::filesystem::path& directory) {
+inline std::string onlyFileIn(const std::filesystem::path& directory) {
   const auto names = filesIn(directory);
   if (names.size() != 1) return {};
   return readFile(directory / names.front());

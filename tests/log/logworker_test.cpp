@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
 
 #include "active.hpp"
 #include "crashhandler.hpp"
@@ -20,7 +20,7 @@
 #include "g3log.hpp"
 #include "logtestsupport.hpp"
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 using logtest::at;
 using logtest::CapturedStderr;
 using logtest::count;

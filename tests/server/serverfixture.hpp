@@ -26,7 +26,7 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/post.hpp>
-#include <boost/filesystem.hpp>
+#include <filesystem>
 
 #include "WebScoket.hpp"
 #include "socketbuf.hpp"
@@ -50,8 +50,8 @@ auto oniothread(WebSocket* server, Work work) -> decltype(work()) {
 // Everything the sinks under `directory` have written; call after delweb, which drains them.
 inline std::string readlog(const std::string& directory) {
   std::string all;
-  if (!boost::filesystem::exists(directory)) return all;
-  for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
+  if (!std::filesystem::exists(directory)) return all;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     std::ifstream in(entry.path().string(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -70,7 +70,7 @@ inline std::size_t countof(const std::string& text, const std::string& part) {
 class RunningServer {
  public:
   explicit RunningServer(std::function<void(void*)> beforerun = {}) {
-    if (!boost::filesystem::exists("webcnf.ini")) writefile("webcnf.ini", "[web]\nport=0\n");
+    if (!std::filesystem::exists("webcnf.ini")) writefile("webcnf.ini", "[web]\nport=0\n");
     web = torvane::webini();
     if (beforerun) beforerun(web);
     torvane::webrun(web, &runarg);

@@ -169,9 +169,9 @@ TEST_F(TlsFiles, AnEmptyKeyMakesWebiniThrowAfterTheLogDirectoriesExist) {
   makecertificate();
   writefile("server.key", "");
   EXPECT_THROW(torvane::webini(), boost::system::system_error);
-  EXPECT_TRUE(boost::filesystem::is_directory("httpdir"));
-  EXPECT_TRUE(boost::filesystem::is_directory("webscoket"));
-  EXPECT_TRUE(boost::filesystem::is_directory("logdir"));
+  EXPECT_TRUE(std::filesystem::is_directory("httpdir"));
+  EXPECT_TRUE(std::filesystem::is_directory("webscoket"));
+  EXPECT_TRUE(std::filesystem::is_directory("logdir"));
   // The failed server has unwound: a new one can bind the logger.
   std::remove("server.key");
   void* web = torvane::webini();

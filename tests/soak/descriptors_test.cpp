@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "logtexts.hpp"
@@ -32,7 +32,7 @@ constexpr auto kExhausted = seconds(3);
 // descriptor takes the lowest free number, and the limit bounds that number.
 rlim_t limitleaving(int spare) {
   std::set<int> open;
-  for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd")) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     open.insert(std::atoi(entry.path().filename().c_str()));
   }
   int number = 0;

@@ -176,7 +176,7 @@ class Driver {
 
 // How often each number appears in the soak records of the files under `directory`.
 void countrecords(const std::string& directory, std::vector<std::uint8_t>& seen, long* stray, int* files) {
-  for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     ++*files;
     std::ifstream in(entry.path().string(), std::ios::binary);
     std::string line;
