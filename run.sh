@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# One entry point for everything: ./run.sh serve | check | test | bench
+# One entry point for everything: ./run.sh serve | check | test | bench | windows
 #   check  the plain build and its tests (day to day)
+#   windows  torvane.dll cross-built for 32-bit Windows into build-windows/, its suite
+#          run under Wine (windows/run.sh)
 #   test   everything CI runs: the fuzz targets for 60 s each, the suite under
 #          AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer, and plain
 set -euo pipefail
@@ -65,13 +67,16 @@ case "${1:-}" in
     # The plain build last, so that its summary closes the run.
     suite build
     ;;
+  windows)
+    exec bash windows/run.sh "${@:2}"
+    ;;
   bench)
     install "${packages[@]}" nginx wrk libspdlog-dev
     build build-bench -DCMAKE_BUILD_TYPE=Release -DTORVANE_BENCH=ON
     exec bash bench/run-all.sh "$root/build-bench"
     ;;
   *)
-    echo "usage: $0 serve | check | test | bench" >&2
+    echo "usage: $0 serve | check | test | bench | windows" >&2
     exit 2
     ;;
 esac
