@@ -92,7 +92,8 @@ std::string makeLogFileName(const std::string& prefix, const std::string& logger
 }
 
 bool openLogStream(const std::string& path, std::ofstream& stream) {
-  stream.open(path, std::ios_base::out | std::ios_base::app);
+  // Binary: Windows would otherwise write every line end as CR LF.
+  stream.open(path, std::ios_base::out | std::ios_base::app | std::ios_base::binary);
   if (stream.is_open()) return true;
   std::ostringstream error;
   error << kFileError << path << "]" << kStreamState << static_cast<int>(stream.rdstate());
