@@ -391,11 +391,11 @@ TEST(FileSinkFiles, TheShutdownTextBeginsWithABlankForTheEmptyId) {
 
 TEST(FileSinkDeathTest, AnIllegalPrefixAbortsWithTheThreeTexts) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(makeSink("my#log", "d", "", true, 0), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(makeSink("my#log", "d", "", true, 0), testplatform::killedby(SIGABRT),
               "Illegal character \\[#\\] in logname prefix: \\[my#log\\]\n"
               "Empty filename prefix is not allowed\n"
               "log: forced abort due to illegal log prefix \\[my#log\\]\n");
-  EXPECT_EXIT(makeSink(" . ", "d", "", true, 0), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(makeSink(" . ", "d", "", true, 0), testplatform::killedby(SIGABRT),
               "Empty filename prefix is not allowed\n"
               "Empty filename prefix is not allowed\n"
               "log: forced abort due to illegal log prefix \\[ \\. \\]\n");

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "testplatform.hpp"
 #include "timeformat.hpp"
 #include "uniquename.hpp"
 
@@ -24,8 +25,12 @@ namespace logtest {
 
 // Every stamp in these tests is read in UTC, whatever the machine's zone.
 inline const bool utc_zone = [] {
-  setenv("TZ", "UTC", 1);
+  testplatform::setenvironment("TZ", "UTC", true);
+#ifdef _WIN32
+  _tzset();
+#else
   tzset();
+#endif
   return true;
 }();
 

@@ -1,8 +1,6 @@
 // Accepting: the per-address limit, socket options, closing, the request timer.
 #include "WebScoket.hpp"
 
-#include <netinet/tcp.h>
-
 #include <gtest/gtest.h>
 
 #include "logtexts.hpp"
@@ -48,6 +46,7 @@ boost::shared_ptr<tag_scoketbuf> servedrecord(WebSocket* server) {
 // Reads to the end of the stream, then tells how the server ended the connection: true
 // when a reset followed its FIN (an abortive close), false when the connection is still
 // half-closed half a second later (a graceful one).
+#ifndef _WIN32
 bool endedwithreset(Client& client) {
   std::string ignored;
   if (!client.readall(ignored)) return false;
@@ -61,6 +60,7 @@ bool endedwithreset(Client& client) {
     std::this_thread::sleep_for(milliseconds(5));
   }
 }
+#endif
 
 }  // namespace
 
@@ -114,8 +114,14 @@ TEST(SocketOptions, KeepAliveTimingOnTheAcceptedSocket) {
     int name;
     int value;
   };
-  for (const Option option : {Option{SOL_SOCKET, SO_KEEPALIVE, 1}, Option{IPPROTO_TCP, TCP_KEEPIDLE, 3},
-                              Option{IPPROTO_TCP, TCP_KEEPINTVL, 1}, Option{IPPROTO_TCP, TCP_KEEPCNT, 3}}) {
+#ifdef _WIN32
+  // The Windows Sockets numbers: TCP_KEEPALIVE (idle time) 3, TCP_KEEPINTVL 17, TCP_KEEPCNT 16.
+  const Option options[] = {{0xFFFF, 8, 1}, {6, 3, 3}, {6, 17, 1}, {6, 16, 3}};
+#else
+  const Option options[] = {{SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPIDLE, 3},
+                            {IPPROTO_TCP, TCP_KEEPINTVL, 1}, {IPPROTO_TCP, TCP_KEEPCNT, 3}};
+#endif
+  for (const Option option : options) {
     int value = -1;
     socklen_t size = sizeof value;
     ASSERT_EQ(::getsockopt(fd, option.level, option.name, &value, &size), 0);
@@ -126,6 +132,9 @@ TEST(SocketOptions, KeepAliveTimingOnTheAcceptedSocket) {
 // A connection ended without a response is reset (zero linger); a written response
 // ends with a FIN only, as does a connection refused at the per-address limit.
 TEST(Closing, EndsWithoutAResponseAreAbortiveAndAResponseEndsGracefully) {
+#ifdef _WIN32
+  GTEST_SKIP() << "tells a reset from a FIN by the client's TCP state (TCP_INFO), which Windows Sockets do not show";
+#else
   {
     RunningServer running;  // no handler: the request is closed unanswered
     Client client(running.port);
@@ -146,6 +155,7 @@ TEST(Closing, EndsWithoutAResponseAreAbortiveAndAResponseEndsGracefully) {
     Client refused(running.port);
     EXPECT_FALSE(endedwithreset(refused));
   }
+#endif
 }
 
 TEST(Closing, AnAddressWithoutAnEntryIsLoggedAndTheRecordStillRecycled) {

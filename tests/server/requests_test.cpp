@@ -343,12 +343,8 @@ TEST(ParameterMap, ForwardedAddressesCountOnlyFromTrustedPeers) {
 TEST(Clients, CurlAndPythonHttpClient) {
   RunningServer running(register_({echo()}));
   const std::string port = std::to_string(running.port);
-  FILE* curl = ::popen(("curl -s 'http://127.0.0.1:" + port + "/api/user?id=7'").c_str(), "r");
-  ASSERT_NE(curl, nullptr);
   std::string output;
-  char chunk[1024];
-  while (std::fgets(chunk, sizeof chunk, curl) != nullptr) output += chunk;
-  EXPECT_EQ(::pclose(curl), 0);
+  EXPECT_EQ(testshell::run("curl -s 'http://127.0.0.1:" + port + "/api/user?id=7'", &output), 0);
   EXPECT_EQ(boost::json::parse(output),
             boost::json::parse(R"({"id":"7","ipaddress":"127.0.0.1","path_key":"/api/user"})"));
 
@@ -360,11 +356,7 @@ TEST(Clients, CurlAndPythonHttpClient) {
       "r = c.getresponse()\n"
       "print(r.status, r.getheader('Content-Type'), json.dumps(json.loads(r.read()), sort_keys=True))\n";
   writefile("client.py", script);
-  FILE* python = ::popen("python3 client.py", "r");
-  ASSERT_NE(python, nullptr);
-  output.clear();
-  while (std::fgets(chunk, sizeof chunk, python) != nullptr) output += chunk;
-  EXPECT_EQ(::pclose(python), 0);
+  EXPECT_EQ(testshell::run("python3 client.py", &output), 0);
   EXPECT_EQ(output,
             "200 application/json {\"a\": \"1\", \"b\": \"A\", \"ipaddress\": \"127.0.0.1\", \"path_key\": \"/form\"}\n");
 }

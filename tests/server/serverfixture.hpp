@@ -3,16 +3,10 @@
 // thread, log reading, the expected response header block.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -26,10 +20,11 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/post.hpp>
-#include <filesystem>
 
 #include "WebScoket.hpp"
 #include "socketbuf.hpp"
+#include "testshell.hpp"
+#include "testsockets.hpp"
 #include "torvane.h"
 
 namespace testing_server {
@@ -153,7 +148,7 @@ class Client {
   }
 
   void close() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) closesocketfd(fd);
     fd = -1;
   }
 
@@ -164,8 +159,8 @@ class Client {
 // A key and a self-signed certificate for 127.0.0.1, as "server.key" and "server.crt"
 // in the working directory; true when the openssl command made both.
 inline bool makecertificate() {
-  return std::system("openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.crt "
-                     "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1") == 0;
+  return testshell::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.crt "
+                        "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1") == 0;
 }
 
 // A blocking TLS client over a loopback Client, with OpenSSL. Every wait is bounded
@@ -175,11 +170,11 @@ class TlsClient {
  public:
   explicit TlsClient(unsigned short port, bool rejectcertificate = false, int rcvbuf = 0)
       : tcp(port, nullptr, rcvbuf) {
+#ifdef SIGPIPE
     // A write to a connection the server has closed must fail, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
-    timeval limit{15, 0};
-    ::setsockopt(tcp.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(tcp.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+#endif
+    setiotimeouts(tcp.fd, 15);
     context = SSL_CTX_new(TLS_client_method());
     if (rejectcertificate) SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     ssl = SSL_new(context);
@@ -211,7 +206,7 @@ class TlsClient {
     char buffer[16384];
     for (;;) {
       ERR_clear_error();
-      errno = 0;
+      clearsocketerror();
       const int got = SSL_read(ssl, buffer, sizeof buffer);
       if (got > 0) {
         out.append(buffer, static_cast<std::size_t>(got));
@@ -222,7 +217,7 @@ class TlsClient {
         clean = true;
         return true;
       }
-      if (reason == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (reason == SSL_ERROR_SYSCALL && sockettimedout()) return false;
       char text[256] = "";
       ERR_error_string_n(ERR_peek_error(), text, sizeof text);
       error = text;

@@ -70,10 +70,7 @@ std::string clienthello() {
 }
 
 // Runs a shell command; its exit status.
-int shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int shell(const std::string& command) { return testshell::run(command); }
 
 class Tls : public testing::Test {
  protected:

@@ -2,6 +2,13 @@
 // hold every descriptor it has left and more wait in the backlog. Accepting fails for
 // as long as that lasts; the server must log it without spinning, and serve again once
 // descriptors are free.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(Descriptors, AcceptFailuresPauseAreLoggedAndServingResumes) {
+  GTEST_SKIP() << "needs fork, RLIMIT_NOFILE and /proc/self/fd; Windows has none of them";
+}
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -142,3 +149,4 @@ TEST(Descriptors, AcceptFailuresPauseAreLoggedAndServingResumes) {
   EXPECT_LE(static_cast<double>(failures), exhausted / 0.05 + 10);
   EXPECT_GE(answeredafter, 0.0) << "the server did not serve again";
 }
+#endif  // _WIN32

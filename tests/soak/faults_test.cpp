@@ -1,7 +1,5 @@
 // Faults over loopback: slow clients, clients that reset, clients that never read.
 // After each, the server must have every record back and serve the next client.
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -124,7 +122,7 @@ TEST(SlowClients, AreClosedTenSecondsAfterAcceptWhileOthersAreServed) {
       first = std::min(first, client.closedafter);
       last = std::max(last, client.closedafter);
     }
-    ::close(client.fd);
+    closesocketfd(client.fd);
   }
   figure("slow clients: %zu of %zu closed, %.2f s to %.2f s after connect; normal client answered in %.3f s",
          slow.size() - open, slow.size(), first, last, normaltook);
@@ -244,7 +242,7 @@ TEST(NeverReading, ClientsLoseTheirStalledWriteAfterTenSeconds) {
         break;
       }
     }
-    ::close(fd);
+    closesocketfd(fd);
   }
   EXPECT_EQ(ended, stuck.size());
   later.stop();
@@ -275,7 +273,7 @@ TEST(NeverReading, AClientThatReadsInBurstsGetsTheWholeBody) {
       response.append(buffer, static_cast<std::size_t>(got));
     }
   }
-  ::close(fd);
+  closesocketfd(fd);
   const double took = secondssince(start);
   figure("bursty reader: %zu bytes in %.1f s", response.size(), took);
   EXPECT_GT(took, 12.0);

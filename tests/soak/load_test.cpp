@@ -132,8 +132,10 @@ class Driver {
     boost::system::error_code error;
     slot->socket.close(error);
     slot->socket.open(tcp::v4(), error);
+#ifdef IP_BIND_ADDRESS_NO_PORT
     int on = 1;
     ::setsockopt(slot->socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+#endif
     slot->socket.bind(tcp::endpoint(slot->from, 0), error);
     if (error) return fail(slot, "bind: " + error.message());
     slot->socket.async_connect(

@@ -7,10 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 #include "uniquename.hpp"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+#ifdef _WIN32
+  // The test clients open sockets before any server has started Winsock.
+  WSADATA winsock;
+  WSAStartup(MAKEWORD(2, 2), &winsock);
+#endif
   const auto base = std::filesystem::temp_directory_path();
   const auto dir = base / uniquename("torvane-test-");
   std::filesystem::create_directories(dir);
