@@ -339,7 +339,7 @@ TEST(FileSinkFiles, AnAbsoluteDirectoryIsMadeWhereItIsNamed) {
   PinnedClock clock(at(123));
   auto sink = makeSink("log", absolute.string(), "", false, 0);
   EXPECT_TRUE(fs::is_directory(absolute));
-  EXPECT_EQ(sink->currentLogPath(), (absolute / "log.log").string());
+  EXPECT_EQ(sink->currentLogPath(), (absolute / "log.log").generic_string());
 }
 
 TEST(FileSinkFiles, ARegularFileInTheWayFallsBackToTheWorkingDirectory) {
@@ -392,11 +392,11 @@ TEST(FileSinkFiles, TheShutdownTextBeginsWithABlankForTheEmptyId) {
 TEST(FileSinkDeathTest, AnIllegalPrefixAbortsWithTheThreeTexts) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(makeSink("my#log", "d", "", true, 0), testplatform::killedby(SIGABRT),
-              "Illegal character \\[#\\] in logname prefix: \\[my#log\\]\n"
+              DEATH_TEXT("Illegal character \\[#\\] in logname prefix: \\[my#log\\]\n"
               "Empty filename prefix is not allowed\n"
-              "log: forced abort due to illegal log prefix \\[my#log\\]\n");
+              "log: forced abort due to illegal log prefix \\[my#log\\]\n"));
   EXPECT_EXIT(makeSink(" . ", "d", "", true, 0), testplatform::killedby(SIGABRT),
+              DEATH_TEXT("Empty filename prefix is not allowed\n"
               "Empty filename prefix is not allowed\n"
-              "Empty filename prefix is not allowed\n"
-              "log: forced abort due to illegal log prefix \\[ \\. \\]\n");
+              "log: forced abort due to illegal log prefix \\[ \\. \\]\n"));
 }

@@ -60,6 +60,12 @@ class PinnedClock {
   static g3::TimePoint now() { return g3::TimePoint(g3::TimePoint::duration(pinned().load())); }
 };
 
+#ifdef O_BINARY
+constexpr int kBinary = O_BINARY;
+#else
+constexpr int kBinary = 0;
+#endif
+
 // Redirects file descriptor 2, so texts written by any thread are caught.
 class CapturedStderr {
  public:
@@ -67,7 +73,9 @@ class CapturedStderr {
     std::cerr.flush();
     std::fflush(stderr);
     _saved = dup(2);
-    const int fd = open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Binary on Windows: the texts are compared as the library writes them, without the
+    // C runtime's CR before each LF.
+    const int fd = open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kBinary, 0644);
     dup2(fd, 2);
     close(fd);
   }

@@ -258,11 +258,11 @@ TEST(LogFatalDeathTest, AFatalSignalIsWrittenUnderTheEmptyIdAndEveryFileIsClosed
         std::raise(SIGSEGV);
       },
       testplatform::killedby(SIGSEGV),
-      "\tFATAL_SIGNAL \\[->:0\\]\t\n\tReceived fatal signal: SIGSEGV\\(11\\)\tPID: [0-9]+\n"
+      DEATH_TEXT("\tFATAL_SIGNAL \\[->:0\\]\t\n\tReceived fatal signal: SIGSEGV\\(11\\)\tPID: [0-9]+\n"
       "\n\\*\\*\\*\\*\\*\\*\\*\tSTACKDUMP \\*\\*\\*\\*\\*\\*\\*\n.*"
       "\nExiting after fatal event  \\(FATAL_SIGNAL\\)\\. Fatal type:  SIGSEGV\n"
       "Log content flushed sucessfully to sink\n\n\n"
-      ".*httpmsg shutdown at: .*msglog shutdown at: .*\n shutdown at: ");
+      ".*httpmsg shutdown at: .*msglog shutdown at: .*\n shutdown at: "));
 
   const std::string http = onlyFileIn(shared.path() / "httpdir");
   const std::string msg = onlyFileIn(shared.path() / "webscoket");
@@ -287,8 +287,8 @@ TEST(LogFatalDeathTest, AFatalStatementIsWrittenOnlyUnderItsIdWhileEverySinkClos
         LOGID(FATAL, "msglog") << "the last word";
       },
       testplatform::killedby(SIGABRT),
-      "\tFATAL \\[logworker_test.cpp->.*\\]\tthe last word\n\\*\\*\\*\\*\\*\\*\\*\tSTACKDUMP.*"
-      "Exiting after fatal event  \\(FATAL\\)\\. Fatal type:  FATAL\n");
+      DEATH_TEXT("\tFATAL \\[logworker_test.cpp->.*\\]\tthe last word\n\\*\\*\\*\\*\\*\\*\\*\tSTACKDUMP.*"
+      "Exiting after fatal event  \\(FATAL\\)\\. Fatal type:  FATAL\n"));
 
   const std::string http = onlyFileIn(shared.path() / "httpdir");
   const std::string msg = onlyFileIn(shared.path() / "webscoket");
@@ -318,7 +318,7 @@ TEST(LogFatalDeathTest, ASignalToTheProcessWithoutAnEmptyIdSinkStillReportsAndDr
         testplatform::terminateself();
         g3::internal::waitForProcessEnd();
       },
-      testplatform::killedby(SIGTERM), "Received fatal signal: SIGTERM\\(15\\).*httpmsg shutdown at: ");
+      testplatform::killedby(SIGTERM), DEATH_TEXT("Received fatal signal: SIGTERM\\(15\\).*httpmsg shutdown at: "));
   std::string all;
   for (const auto& name : logtest::filesIn(shared.path() / "httpdir")) {
     all += logtest::readFile(shared.path() / "httpdir" / name);
@@ -341,5 +341,5 @@ TEST(LogFatalDeathTest, ACrashOnALoggingThreadEndsTheProcessWithoutWaiting) {
         g3::internal::waitForProcessEnd();
       },
       testplatform::killedby(SIGSEGV),
-      "Fatal event on a logging thread: the sinks cannot be drained\n.*Received fatal signal: SIGSEGV\\(11\\)");
+      DEATH_TEXT("Fatal event on a logging thread: the sinks cannot be drained\n.*Received fatal signal: SIGSEGV\\(11\\)"));
 }

@@ -121,12 +121,21 @@ TEST(SocketOptions, KeepAliveTimingOnTheAcceptedSocket) {
   const Option options[] = {{SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPIDLE, 3},
                             {IPPROTO_TCP, TCP_KEEPINTVL, 1}, {IPPROTO_TCP, TCP_KEEPCNT, 3}};
 #endif
+  std::string unreadable;
   for (const Option option : options) {
-    int value = -1;
+    int value = 0;  // Wine reads SO_KEEPALIVE back into one byte of it
     socklen_t size = sizeof value;
+#ifdef _WIN32
+    if (option.level == 6 && ::getsockopt(fd, option.level, option.name, &value, &size) != 0 &&
+        WSAGetLastError() == WSAENOPROTOOPT) {
+      unreadable += " " + std::to_string(option.name);
+      continue;
+    }
+#endif
     ASSERT_EQ(::getsockopt(fd, option.level, option.name, &value, &size), 0);
     EXPECT_EQ(value, option.value) << option.name;
   }
+  if (!unreadable.empty()) GTEST_SKIP() << "this system cannot read back the TCP options" << unreadable;
 }
 
 // A connection ended without a response is reset (zero linger); a written response

@@ -104,7 +104,8 @@ TEST(SlowClients, AreClosedTenSecondsAfterAcceptWhileOthersAreServed) {
       const auto wait = std::chrono::duration_cast<milliseconds>(tick - clock_type::now()).count();
       if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(wait, 0))) <= 0) continue;
       for (std::size_t i = 0; i < slow.size(); ++i) {
-        if (polled[i].revents == 0) continue;
+        // A closed client is out of the poll; Windows may still flag its entry.
+        if (polled[i].revents == 0 || slow[i].closedafter >= 0) continue;
         char buffer[256];
         const auto got = ::recv(slow[i].fd, buffer, sizeof buffer, 0);
         if (got > 0) continue;  // nothing is expected, but a byte is no close
