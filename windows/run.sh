@@ -31,6 +31,9 @@ cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/windows/mingw-w64-i686.
 export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1
+  # An exception no handler takes ends the process, as on a Windows machine without a
+  # debugger, instead of starting Wine's debugger.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1
   wineserver -w
 fi
 cmake --build "$dir" -j"$jobs"

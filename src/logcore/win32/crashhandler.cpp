@@ -11,6 +11,7 @@
 #include <dbghelp.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -83,10 +84,21 @@ void symbolsReady() {
   initialized = SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
 }
 
-// One line per frame: its number, its address, and the function and source line where
-// the symbols tell them.
+// One line per frame: its number, its address, the module and offset it lies in, and
+// the function and source line where the symbols tell them.
 void describeFrame(std::ostringstream& out, int number, DWORD64 address) {
   out << "\t#" << number << " 0x" << std::hex << address << std::dec;
+  HMODULE module = nullptr;
+  char path[MAX_PATH] = "";
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(address)), &module) &&
+      GetModuleFileNameA(module, path, sizeof path) > 0) {
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+      if (*at == '\\' || *at == '/') name = at + 1;
+    }
+    out << " " << name << "+0x" << std::hex << (address - reinterpret_cast<std::uintptr_t>(module)) << std::dec;
+  }
   alignas(SYMBOL_INFO) char storage[sizeof(SYMBOL_INFO) + kMaxSymbolName + 1] = {};
   auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage);
   symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
