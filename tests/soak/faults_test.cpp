@@ -64,7 +64,13 @@ TEST(SlowClients, AreClosedTenSecondsAfterAcceptWhileOthersAreServed) {
   LaterAnswers later(milliseconds(0));
   RunningServer running(withhandler(bighandler(&later)));
 
+#ifdef _WIN32
+  // Wine accepts a couple of hundred connections a second: 2,000 would be accepted over
+  // ten seconds, and the last ones closed far more than ten seconds after they connected.
+  constexpr int kAddresses = 4;
+#else
   constexpr int kAddresses = 40;
+#endif
   constexpr int kPerAddress = 50;
   struct Slow {
     int fd;
@@ -200,6 +206,10 @@ TEST(Resets, MidRequestAndMidResponseLeaveEveryRecordBack) {
 // closed as after any failed write: every record comes back while the clients still
 // hold their sockets, and the server serves others throughout.
 TEST(NeverReading, ClientsLoseTheirStalledWriteAfterTenSeconds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs small TCP segments (TCP_MAXSEG) on the clients, which Windows Sockets cannot set: "
+                  "without them the whole response fits in the socket buffers and no write stalls";
+#endif
   raisedescriptorlimit();
   LaterAnswers later(milliseconds(0));
   RunningServer running(withhandler(bighandler(&later)));
