@@ -342,6 +342,18 @@ TEST(FileSinkFiles, AnAbsoluteDirectoryIsMadeWhereItIsNamed) {
   EXPECT_EQ(sink->currentLogPath(), (absolute / "log.log").generic_string());
 }
 
+#ifdef _WIN32
+// Windows takes both separators: a directory written with backslashes is made level by
+// level, loses its trailing separators, and is joined with "/".
+TEST(FileSinkFiles, ABackslashDirectoryIsMadeLevelByLevel) {
+  PinnedClock clock(at(123));
+  auto sink = makeSink("log", "nested\\logs\\", "", false, 0);
+  EXPECT_TRUE(fs::is_directory(fs::path("nested") / "logs"));
+  EXPECT_EQ(sink->currentLogPath(), "nested/logs/log.log");
+  EXPECT_TRUE(fs::exists(fs::path("nested") / "logs" / "log.log"));
+}
+#endif
+
 TEST(FileSinkFiles, ARegularFileInTheWayFallsBackToTheWorkingDirectory) {
   logtest::writeFile("blocker", "not a directory");
   PinnedClock clock(at(123));
