@@ -4,7 +4,8 @@
 #   windows  torvane.dll cross-built for 32-bit Windows into build-windows/, its suite
 #          run under Wine (windows/run.sh)
 #   test   everything CI runs: the fuzz targets for 60 s each, the suite under
-#          AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer, and plain
+#          AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer, the
+#          Windows build's suite under Wine, and plain
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -64,6 +65,7 @@ case "${1:-}" in
     bash fuzz/run.sh 60
     suite build-asan -DTORVANE_SANITIZE=address
     suite build-tsan -DTORVANE_SANITIZE=thread
+    bash windows/run.sh
     # The plain build last, so that its summary closes the run.
     suite build
     ;;

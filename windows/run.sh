@@ -43,4 +43,6 @@ bash windows/exports.sh "$dir"
 
 [[ ${1:-} == build ]] && exit 0
 echo "== tests in $dir (Wine)"
+# One Wine server for the whole run rather than one per test process.
+wineserver -p 30
 ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
