@@ -43,6 +43,10 @@ bash windows/exports.sh "$dir"
 
 [[ ${1:-} == build ]] && exit 0
 echo "== tests in $dir (Wine)"
-# One Wine server for the whole run rather than one per test process.
+# One Wine server for the whole run rather than one per test process, started (with
+# the prefix's services) before the tests start in parallel.
 wineserver -p 30
-ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+wine cmd /c exit >/dev/null 2>&1 || true
+# Under load a Wine process now and then does not end after its test has passed; such a
+# test is run once more.
+ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 --repeat after-timeout:2
