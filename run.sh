@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# One entry point for everything: ./run.sh serve | check | test | bench
+# One entry point for everything: ./run.sh serve | check | test | bench | windows
 #   check  the plain build and its tests (day to day)
+#   windows  torvane.dll cross-built for 32-bit Windows into build-windows/, its suite
+#          run under Wine (windows/run.sh)
 #   test   everything CI runs: the fuzz targets for 60 s each, the suite under
-#          AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer, and plain
+#          AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer, the
+#          Windows build's suite under Wine, and plain
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -62,8 +65,12 @@ case "${1:-}" in
     bash fuzz/run.sh 60
     suite build-asan -DTORVANE_SANITIZE=address
     suite build-tsan -DTORVANE_SANITIZE=thread
+    bash windows/run.sh
     # The plain build last, so that its summary closes the run.
     suite build
+    ;;
+  windows)
+    exec bash windows/run.sh "${@:2}"
     ;;
   bench)
     install "${packages[@]}" nginx wrk libspdlog-dev libmicrohttpd-dev strace linux-perf
@@ -71,7 +78,7 @@ case "${1:-}" in
     exec bash bench/run-all.sh "$root/build-bench"
     ;;
   *)
-    echo "usage: $0 serve | check | test | bench" >&2
+    echo "usage: $0 serve | check | test | bench | windows" >&2
     exit 2
     ;;
 esac

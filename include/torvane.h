@@ -9,7 +9,13 @@
 #include <map>
 #include <string>
 
+#if defined(_WIN32) && defined(TORVANE_EXPORTS)
+#define TORVANE_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define TORVANE_API __declspec(dllimport)
+#else
 #define TORVANE_API __attribute__((visibility("default")))
+#endif
 
 namespace torvane {
 

@@ -1,6 +1,8 @@
 #include "active.hpp"
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <csignal>
 #include <utility>
@@ -10,6 +12,7 @@ namespace g3 {
 namespace {
 thread_local bool onLoggingThread = false;
 
+#ifndef _WIN32
 // Signals sent to the process go to some thread that does not block them. A logging
 // thread must not take one: the crash report it would start waits for that very thread.
 class BlockProcessSignals {
@@ -28,6 +31,12 @@ class BlockProcessSignals {
  private:
   sigset_t _previous;
 };
+#else
+// Windows delivers a signal only to the thread that raises it: there is nothing to block.
+struct BlockProcessSignals {
+  BlockProcessSignals() {}
+};
+#endif
 }  // namespace
 
 namespace internal {

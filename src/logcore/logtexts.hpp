@@ -26,6 +26,8 @@ inline constexpr char kExitReturned[] =
     "g3log exited after receiving FATAL trigger. Flush message status: ";
 
 inline constexpr char kReceivedSignal[] = "\n\tReceived fatal signal: ";
+// Windows: the exception's name and, in brackets, its code in hex.
+inline constexpr char kReceivedException[] = "\n\tReceived fatal exception: ";
 inline constexpr char kPid[] = "\tPID: ";
 inline constexpr char kRecursiveCrash[] =
     "\n\n\nWARNING: recursive crash: a fatal event arrived while another was being reported\n";

@@ -38,7 +38,11 @@ const std::vector<std::string>& piecesFor(std::time_t second, std::string_view f
   thread_local SecondCache cache;
   if (cache.second == second && cache.format == format) return cache.pieces;
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &second);  // the same, with its arguments the other way round
+#else
   localtime_r(&second, &tm);
+#endif
   cache.pieces.clear();
   std::size_t start = 0;
   for (;;) {

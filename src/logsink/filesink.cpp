@@ -1,12 +1,11 @@
 #include "filesink.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-
-#include <boost/filesystem.hpp>
 
 #include "logtexts.hpp"
 #include "timeformat.hpp"
@@ -93,7 +92,8 @@ std::string makeLogFileName(const std::string& prefix, const std::string& logger
 }
 
 bool openLogStream(const std::string& path, std::ofstream& stream) {
-  stream.open(path, std::ios_base::out | std::ios_base::app);
+  // Binary: Windows would otherwise write every line end as CR LF.
+  stream.open(path, std::ios_base::out | std::ios_base::app | std::ios_base::binary);
   if (stream.is_open()) return true;
   std::ostringstream error;
   error << kFileError << path << "]" << kStreamState << static_cast<int>(stream.rdstate());
@@ -152,7 +152,7 @@ FileSink::~FileSink() {
 // Walks the directory level by level and creates each missing one; filesystem errors
 // pass out to the caller. An absolute directory is made from the root down.
 void FileSink::makeDirectoryLevels(const std::string& directory) {
-  namespace fs = boost::filesystem;
+  namespace fs = std::filesystem;
   const fs::path path(directory);
   std::string strpath = path.has_root_directory() ? path.root_path().generic_string() : std::string();
   for (const fs::path& element : path.relative_path()) {

@@ -14,7 +14,7 @@ namespace g3 {
 class FileSink {
  public:
   // Cleans the prefix (an illegal one aborts the process), makes the directory level by
-  // level (boost::filesystem::filesystem_error passes out) and opens the first file,
+  // level (std::filesystem::filesystem_error passes out) and opens the first file,
   // falling back to the working directory; throws std::runtime_error
   // "cannot open log file at startup" when no file opens at all.
   FileSink(const std::string& log_prefix, const std::string& log_directory, const std::string& loggerId,

@@ -5,7 +5,14 @@
 #include <optional>
 #include <string>
 
+// CMake defines quenmor_EXPORTS while it compiles the library itself.
+#if defined(_WIN32) && defined(quenmor_EXPORTS)
+#define QUENMOR_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define QUENMOR_API __declspec(dllimport)
+#else
 #define QUENMOR_API __attribute__((visibility("default")))
+#endif
 
 namespace quenmor {
 

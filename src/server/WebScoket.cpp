@@ -2,6 +2,7 @@
 #include "WebScoket.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include <openssl/err.h>
@@ -10,7 +11,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 // GCC with the sanitizers sees an uninitialised optional<int> inside the ptree
 // translator that is not there.
@@ -83,7 +83,7 @@ WebSocket::WebSocket() {
   trimtimer = boost::make_shared<boost::asio::steady_timer>(*io);
 
   usessl = false;
-  if (boost::filesystem::exists(kCertFile) && boost::filesystem::exists(kKeyFile)) {
+  if (std::filesystem::exists(kCertFile) && std::filesystem::exists(kKeyFile)) {
     usessl = true;
     sslcontext = boost::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::sslv23);
     sslcontext->set_options(kSslWorkarounds);

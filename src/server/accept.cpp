@@ -1,12 +1,10 @@
 // Listening, accepting, the per-address limit and socket options, closing a served
 // connection, and the request timer.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -20,6 +18,7 @@
 #include "WebScoket.hpp"
 #include "g3log.hpp"
 #include "logtexts.hpp"
+#include "nativesocket.hpp"
 #include "socketbuf.hpp"
 
 using boost::asio::ip::tcp;
@@ -36,29 +35,6 @@ constexpr int kRefusedPerFailure = 256;
 constexpr char kAnyAddress[] = "0.0.0.0";
 constexpr std::int64_t kPerAddressLimit = 49;  // refused when the count is above this
 const boost::posix_time::seconds kRequestTimeout(10);
-
-// TCP keep-alive: probes after 3 s idle, one a second, three of them.
-constexpr int kKeepAlive = 1;
-constexpr int kKeepIdle = 3;
-constexpr int kKeepInterval = 1;
-constexpr int kKeepCount = 3;
-
-// Keep-alive with its timing. False when keep-alive itself fails; the results of the
-// timing options are not examined: a socket without keep-alive timing still serves.
-// Linger is not set here: an abortive close switches it on just before it closes
-// (tag_scoketbuf::reset), so the far more common graceful close needs no call to
-// switch it off again.
-bool applysocketoptions(int handle) {
-  const int keepAlive = kKeepAlive;
-  if (::setsockopt(handle, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, sizeof keepAlive) != 0) return false;
-  const int keepIdle = kKeepIdle;
-  const int keepInterval = kKeepInterval;
-  const int keepCount = kKeepCount;
-  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &keepIdle, sizeof keepIdle);
-  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &keepInterval, sizeof keepInterval);
-  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &keepCount, sizeof keepCount);
-  return true;
-}
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 #include "closer.hpp"
 
-#include <sys/ioctl.h>
-
 #include <memory>
 
 #include <boost/asio/steady_timer.hpp>
+
+#include "nativesocket.hpp"
 
 namespace {
 
@@ -19,9 +19,7 @@ using tcp = boost::asio::ip::tcp;
 // FIN is still to go.
 bool nothingtolose(tcp::socket& socket) {
   boost::system::error_code error;
-  int unacknowledged = -1;
-  return ::ioctl(socket.native_handle(), TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
-         socket.available(error) == 0 && !error;
+  return sendqueueempty(socket.native_handle()) && socket.available(error) == 0 && !error;
 }
 
 }  // namespace

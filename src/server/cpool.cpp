@@ -12,7 +12,7 @@ void* CPool::alloc(int size) {
   // Zero and negative sizes are refused too: no caller asks for one, and Boost.Pool
   // cannot hold blocks of no size.
   if (size > kMaxBlock || size <= 0) return nullptr;
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<PoolLock> guard(lock);
   auto found = pools.find(size);
   if (found == pools.end()) {
     try {
@@ -26,7 +26,7 @@ void* CPool::alloc(int size) {
 }
 
 void CPool::free(void* block, int size) {
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<PoolLock> guard(lock);
   auto found = pools.find(size);
   if (found != pools.end() && block != nullptr && found->second->is_from(block)) {
     found->second->free(block);
@@ -34,11 +34,11 @@ void CPool::free(void* block, int size) {
 }
 
 void CPool::release() {
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<PoolLock> guard(lock);
   for (auto& entry : pools) entry.second->release_memory();
 }
 
 std::size_t CPool::poolcount() {
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<PoolLock> guard(lock);
   return pools.size();
 }

@@ -8,6 +8,8 @@
 #include <boost/pool/pool.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "poollock.hpp"
+
 class CPool {
  public:
   static constexpr int kMaxBlock = 16384;
@@ -29,5 +31,5 @@ class CPool {
  private:
   // Declared before the lock: the pools go after it, as the lock guards them.
   std::unordered_map<int, boost::shared_ptr<boost::pool<>>> pools;
-  std::mutex lock;
+  PoolLock lock;
 };

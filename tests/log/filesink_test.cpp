@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
 
 #include "logtestsupport.hpp"
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 using logtest::at;
 using logtest::CapturedStderr;
 using logtest::filesIn;
@@ -339,8 +339,20 @@ TEST(FileSinkFiles, AnAbsoluteDirectoryIsMadeWhereItIsNamed) {
   PinnedClock clock(at(123));
   auto sink = makeSink("log", absolute.string(), "", false, 0);
   EXPECT_TRUE(fs::is_directory(absolute));
-  EXPECT_EQ(sink->currentLogPath(), (absolute / "log.log").string());
+  EXPECT_EQ(sink->currentLogPath(), (absolute / "log.log").generic_string());
 }
+
+#ifdef _WIN32
+// Windows takes both separators: a directory written with backslashes is made level by
+// level, loses its trailing separators, and is joined with "/".
+TEST(FileSinkFiles, ABackslashDirectoryIsMadeLevelByLevel) {
+  PinnedClock clock(at(123));
+  auto sink = makeSink("log", "nested\\logs\\", "", false, 0);
+  EXPECT_TRUE(fs::is_directory(fs::path("nested") / "logs"));
+  EXPECT_EQ(sink->currentLogPath(), "nested/logs/log.log");
+  EXPECT_TRUE(fs::exists(fs::path("nested") / "logs" / "log.log"));
+}
+#endif
 
 TEST(FileSinkFiles, ARegularFileInTheWayFallsBackToTheWorkingDirectory) {
   logtest::writeFile("blocker", "not a directory");
@@ -391,12 +403,12 @@ TEST(FileSinkFiles, TheShutdownTextBeginsWithABlankForTheEmptyId) {
 
 TEST(FileSinkDeathTest, AnIllegalPrefixAbortsWithTheThreeTexts) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(makeSink("my#log", "d", "", true, 0), testing::KilledBySignal(SIGABRT),
-              "Illegal character \\[#\\] in logname prefix: \\[my#log\\]\n"
+  EXPECT_EXIT(makeSink("my#log", "d", "", true, 0), testplatform::killedby(SIGABRT),
+              DEATH_TEXT("Illegal character \\[#\\] in logname prefix: \\[my#log\\]\n"
               "Empty filename prefix is not allowed\n"
-              "log: forced abort due to illegal log prefix \\[my#log\\]\n");
-  EXPECT_EXIT(makeSink(" . ", "d", "", true, 0), testing::KilledBySignal(SIGABRT),
+              "log: forced abort due to illegal log prefix \\[my#log\\]\n"));
+  EXPECT_EXIT(makeSink(" . ", "d", "", true, 0), testplatform::killedby(SIGABRT),
+              DEATH_TEXT("Empty filename prefix is not allowed\n"
               "Empty filename prefix is not allowed\n"
-              "Empty filename prefix is not allowed\n"
-              "log: forced abort due to illegal log prefix \\[ \\. \\]\n");
+              "log: forced abort due to illegal log prefix \\[ \\. \\]\n"));
 }

@@ -10,22 +10,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
-
+#include "testplatform.hpp"
 #include "timeformat.hpp"
+#include "uniquename.hpp"
 
 namespace logtest {
 
 // Every stamp in these tests is read in UTC, whatever the machine's zone.
 inline const bool utc_zone = [] {
-  setenv("TZ", "UTC", 1);
+  testplatform::setenvironment("TZ", "UTC", true);
+#ifdef _WIN32
+  _tzset();
+#else
   tzset();
+#endif
   return true;
 }();
 
@@ -55,14 +60,22 @@ class PinnedClock {
   static g3::TimePoint now() { return g3::TimePoint(g3::TimePoint::duration(pinned().load())); }
 };
 
+#ifdef O_BINARY
+constexpr int kBinary = O_BINARY;
+#else
+constexpr int kBinary = 0;
+#endif
+
 // Redirects file descriptor 2, so texts written by any thread are caught.
 class CapturedStderr {
  public:
-  CapturedStderr() : _path(boost::filesystem::unique_path("stderr-%%%%%%%%.txt").string()) {
+  CapturedStderr() : _path(uniquename("stderr-", ".txt")) {
     std::cerr.flush();
     std::fflush(stderr);
     _saved = dup(2);
-    const int fd = open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Binary on Windows: the texts are compared as the library writes them, without the
+    // C runtime's CR before each LF.
+    const int fd = open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kBinary, 0644);
     dup2(fd, 2);
     close(fd);
   }
@@ -92,31 +105,31 @@ class CapturedStderr {
   int _saved = -1;
 };
 
-inline std::string readFile(const boost::filesystem::path& path) {
+inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path.string(), std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
 }
 
-inline void writeFile(const boost::filesystem::path& path, const std::string& text) {
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path.string(), std::ios::binary);
   out << text;
 }
 
 // The regular files directly in `directory`, by name.
-inline std::vector<std::string> filesIn(const boost::filesystem::path& directory) {
+inline std::vector<std::string> filesIn(const std::filesystem::path& directory) {
   std::vector<std::string> names;
-  if (!boost::filesystem::is_directory(directory)) return names;
-  for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
-    if (boost::filesystem::is_regular_file(entry.path())) names.push_back(entry.path().filename().string());
+  if (!std::filesystem::is_directory(directory)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (std::filesystem::is_regular_file(entry.path())) names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 // The content of the one file in `directory` (empty when there is not exactly one).
-inline std::string onlyFileIn(const boost::filesystem::path& directory) {
+inline std::string onlyFileIn(const std::filesystem::path& directory) {
   const auto names = filesIn(directory);
   if (names.size() != 1) return {};
   return readFile(directory / names.front());

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
 
 #include "active.hpp"
 #include "crashhandler.hpp"
@@ -20,7 +20,7 @@
 #include "g3log.hpp"
 #include "logtestsupport.hpp"
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 using logtest::at;
 using logtest::CapturedStderr;
 using logtest::count;
@@ -49,7 +49,7 @@ struct ThreeSinks {
 class SharedDirectory {
  public:
   explicit SharedDirectory(const std::string& name) {
-    setenv(kVariable, fs::current_path().string().c_str(), 0);
+    testplatform::setenvironment(kVariable, fs::current_path().string(), false);
     _path = fs::path(std::getenv(kVariable)) / name;
     fs::create_directories(_path);
   }
@@ -257,12 +257,12 @@ TEST(LogFatalDeathTest, AFatalSignalIsWrittenUnderTheEmptyIdAndEveryFileIsClosed
         LOGID(INFO, "httpmsg") << "before the crash";
         std::raise(SIGSEGV);
       },
-      testing::KilledBySignal(SIGSEGV),
-      "\tFATAL_SIGNAL \\[->:0\\]\t\n\tReceived fatal signal: SIGSEGV\\(11\\)\tPID: [0-9]+\n"
+      testplatform::killedby(SIGSEGV),
+      DEATH_TEXT("\tFATAL_SIGNAL \\[->:0\\]\t\n\tReceived fatal signal: SIGSEGV\\(11\\)\tPID: [0-9]+\n"
       "\n\\*\\*\\*\\*\\*\\*\\*\tSTACKDUMP \\*\\*\\*\\*\\*\\*\\*\n.*"
       "\nExiting after fatal event  \\(FATAL_SIGNAL\\)\\. Fatal type:  SIGSEGV\n"
       "Log content flushed sucessfully to sink\n\n\n"
-      ".*httpmsg shutdown at: .*msglog shutdown at: .*\n shutdown at: ");
+      ".*httpmsg shutdown at: .*msglog shutdown at: .*\n shutdown at: "));
 
   const std::string http = onlyFileIn(shared.path() / "httpdir");
   const std::string msg = onlyFileIn(shared.path() / "webscoket");
@@ -286,9 +286,9 @@ TEST(LogFatalDeathTest, AFatalStatementIsWrittenOnlyUnderItsIdWhileEverySinkClos
         LOGID(INFO, "") << "earlier record";
         LOGID(FATAL, "msglog") << "the last word";
       },
-      testing::KilledBySignal(SIGABRT),
-      "\tFATAL \\[logworker_test.cpp->.*\\]\tthe last word\n\\*\\*\\*\\*\\*\\*\\*\tSTACKDUMP.*"
-      "Exiting after fatal event  \\(FATAL\\)\\. Fatal type:  FATAL\n");
+      testplatform::killedby(SIGABRT),
+      DEATH_TEXT("\tFATAL \\[logworker_test.cpp->.*\\]\tthe last word\n\\*\\*\\*\\*\\*\\*\\*\tSTACKDUMP.*"
+      "Exiting after fatal event  \\(FATAL\\)\\. Fatal type:  FATAL\n"));
 
   const std::string http = onlyFileIn(shared.path() / "httpdir");
   const std::string msg = onlyFileIn(shared.path() / "webscoket");
@@ -315,10 +315,10 @@ TEST(LogFatalDeathTest, ASignalToTheProcessWithoutAnEmptyIdSinkStillReportsAndDr
         bool rotating = true;
         auto handle = worker->addFileLogger("log", "httpdir", "httpmsg", rotating, 1000);
         for (int i = 0; i < 200; ++i) LOGID(INFO, "httpmsg") << "queued " << i;
-        kill(getpid(), SIGTERM);
+        testplatform::terminateself();
         g3::internal::waitForProcessEnd();
       },
-      testing::KilledBySignal(SIGTERM), "Received fatal signal: SIGTERM\\(15\\).*httpmsg shutdown at: ");
+      testplatform::killedby(SIGTERM), DEATH_TEXT("Received fatal signal: SIGTERM\\(15\\).*httpmsg shutdown at: "));
   std::string all;
   for (const auto& name : logtest::filesIn(shared.path() / "httpdir")) {
     all += logtest::readFile(shared.path() / "httpdir" / name);
@@ -340,6 +340,6 @@ TEST(LogFatalDeathTest, ACrashOnALoggingThreadEndsTheProcessWithoutWaiting) {
         thread->send([] { std::raise(SIGSEGV); });
         g3::internal::waitForProcessEnd();
       },
-      testing::KilledBySignal(SIGSEGV),
-      "Fatal event on a logging thread: the sinks cannot be drained\n.*Received fatal signal: SIGSEGV\\(11\\)");
+      testplatform::killedby(SIGSEGV),
+      DEATH_TEXT("Fatal event on a logging thread: the sinks cannot be drained\n.*Received fatal signal: SIGSEGV\\(11\\)"));
 }

@@ -3,13 +3,13 @@
 // multipart builders) must all reach the handler whole.
 #include "WebScoket.hpp"
 
-#include <cstdio>
 #include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "serverfixture.hpp"
+#include "testshell.hpp"
 
 using namespace testing_server;
 using std::chrono::milliseconds;
@@ -18,12 +18,8 @@ namespace {
 
 // Runs a shell command; what it printed, and its exit status.
 std::string output(const std::string& command, int* status) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
   std::string text;
-  char chunk[4096];
-  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) text += chunk;
-  *status = ::pclose(pipe);
+  *status = testshell::run(command, &text);
   return text;
 }
 

@@ -1,9 +1,6 @@
 // Accepting: the per-address limit, socket options, closing, the request timer.
 #include "WebScoket.hpp"
 
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-
 #include <gtest/gtest.h>
 
 #include "logtexts.hpp"
@@ -49,6 +46,7 @@ boost::shared_ptr<tag_scoketbuf> servedrecord(WebSocket* server) {
 // Reads to the end of the stream, then tells how the server ended the connection: true
 // when a reset followed its FIN (an abortive close), false when the connection is still
 // half-closed half a second later (a graceful one).
+#ifndef _WIN32
 bool endedwithreset(Client& client) {
   std::string ignored;
   if (!client.readall(ignored)) return false;
@@ -62,12 +60,12 @@ bool endedwithreset(Client& client) {
     std::this_thread::sleep_for(milliseconds(5));
   }
 }
+#endif
 
 // True once response bytes wait unread at the client.
 bool bytesarrive(int fd) {
   pollfd p{fd, POLLIN, 0};
-  int waiting = 0;
-  return ::poll(&p, 1, 5000) == 1 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+  return ::poll(&p, 1, 5000) == 1 && bytesunread(fd) > 0;
 }
 
 }  // namespace
@@ -116,6 +114,9 @@ TEST(PerAddressLimit, FiftyAreServedTheFiftyFirstIsClosedAndOthersGoOn) {
 // server's descriptors: with no room left its oldest close ends at once, and its new
 // connection is served rather than refused. Another address is served meanwhile.
 TEST(PerAddressLimit, CountsClosesUnderWayAndEndsTheOldestForANewConnection) {
+#ifdef _WIN32
+  GTEST_SKIP() << "counts the server's sockets through /proc/self/fd";
+#endif
   constexpr int kClients = 150;
   constexpr std::uint32_t kHostile = 0x7F000005;
   for (const bool tls : {false, true}) {
@@ -181,18 +182,36 @@ TEST(SocketOptions, KeepAliveTimingOnTheAcceptedSocket) {
     int name;
     int value;
   };
-  for (const Option option : {Option{SOL_SOCKET, SO_KEEPALIVE, 1}, Option{IPPROTO_TCP, TCP_KEEPIDLE, 3},
-                              Option{IPPROTO_TCP, TCP_KEEPINTVL, 1}, Option{IPPROTO_TCP, TCP_KEEPCNT, 3}}) {
-    int value = -1;
+#ifdef _WIN32
+  // The Windows Sockets numbers: TCP_KEEPALIVE (idle time) 3, TCP_KEEPINTVL 17, TCP_KEEPCNT 16.
+  const Option options[] = {{0xFFFF, 8, 1}, {6, 3, 3}, {6, 17, 1}, {6, 16, 3}};
+#else
+  const Option options[] = {{SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPIDLE, 3},
+                            {IPPROTO_TCP, TCP_KEEPINTVL, 1}, {IPPROTO_TCP, TCP_KEEPCNT, 3}};
+#endif
+  std::string unreadable;
+  for (const Option option : options) {
+    int value = 0;  // Wine reads SO_KEEPALIVE back into one byte of it
     socklen_t size = sizeof value;
+#ifdef _WIN32
+    if (option.level == 6 && ::getsockopt(fd, option.level, option.name, &value, &size) != 0 &&
+        WSAGetLastError() == WSAENOPROTOOPT) {
+      unreadable += " " + std::to_string(option.name);
+      continue;
+    }
+#endif
     ASSERT_EQ(::getsockopt(fd, option.level, option.name, &value, &size), 0);
     EXPECT_EQ(value, option.value) << option.name;
   }
+  if (!unreadable.empty()) GTEST_SKIP() << "this system cannot read back the TCP options" << unreadable;
 }
 
 // A connection ended without a response is reset (zero linger); a written response
 // ends with a FIN only, as does a connection refused at the per-address limit.
 TEST(Closing, EndsWithoutAResponseAreAbortiveAndAResponseEndsGracefully) {
+#ifdef _WIN32
+  GTEST_SKIP() << "tells a reset from a FIN by the client's TCP state (TCP_INFO), which Windows Sockets do not show";
+#else
   {
     RunningServer running;  // no handler: the request is closed unanswered
     Client client(running.port);
@@ -213,6 +232,7 @@ TEST(Closing, EndsWithoutAResponseAreAbortiveAndAResponseEndsGracefully) {
     Client refused(running.port);
     EXPECT_FALSE(endedwithreset(refused));
   }
+#endif
 }
 
 TEST(Closing, AnAddressWithoutAnEntryIsLoggedAndTheRecordStillRecycled) {

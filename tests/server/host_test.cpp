@@ -1,4 +1,12 @@
 // The example host as a user runs it: its own process, curl as the client, Ctrl-C.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(Host, AnswersCurlWithTheParameterMapAndStopsCleanlyOnTheSignal) {
+  GTEST_SKIP() << "stops the host with SIGINT and SIGTERM from outside, which Windows cannot send; "
+                  "the Windows host is run by the crash host test";
+}
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,3 +88,4 @@ TEST_P(Host, AnswersCurlWithTheParameterMapAndStopsCleanlyOnTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Host, testing::Values(SIGINT, SIGTERM));
+#endif  // _WIN32

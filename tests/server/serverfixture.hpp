@@ -3,16 +3,10 @@
 // thread, log reading, the expected response header block.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -26,11 +20,12 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/post.hpp>
-#include <boost/filesystem.hpp>
 #include <boost/json.hpp>
 
 #include "WebScoket.hpp"
 #include "socketbuf.hpp"
+#include "testshell.hpp"
+#include "testsockets.hpp"
 #include "torvane.h"
 
 namespace testing_server {
@@ -51,8 +46,8 @@ auto oniothread(WebSocket* server, Work work) -> decltype(work()) {
 // Everything the sinks under `directory` have written; call after delweb, which drains them.
 inline std::string readlog(const std::string& directory) {
   std::string all;
-  if (!boost::filesystem::exists(directory)) return all;
-  for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
+  if (!std::filesystem::exists(directory)) return all;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     std::ifstream in(entry.path().string(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -71,7 +66,7 @@ inline std::size_t countof(const std::string& text, const std::string& part) {
 class RunningServer {
  public:
   explicit RunningServer(std::function<void(void*)> beforerun = {}) {
-    if (!boost::filesystem::exists("webcnf.ini")) writefile("webcnf.ini", "[web]\nport=0\n");
+    if (!std::filesystem::exists("webcnf.ini")) writefile("webcnf.ini", "[web]\nport=0\n");
     web = torvane::webini();
     if (beforerun) beforerun(web);
     torvane::webrun(web, &runarg);
@@ -154,7 +149,7 @@ class Client {
   }
 
   void close() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) closesocketfd(fd);
     fd = -1;
   }
 
@@ -165,8 +160,8 @@ class Client {
 // A key and a self-signed certificate for 127.0.0.1, as "server.key" and "server.crt"
 // in the working directory; true when the openssl command made both.
 inline bool makecertificate() {
-  return std::system("openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.crt "
-                     "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1") == 0;
+  return testshell::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.crt "
+                        "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1") == 0;
 }
 
 // A blocking TLS client over a loopback Client, with OpenSSL. Every wait is bounded
@@ -177,11 +172,11 @@ class TlsClient {
   explicit TlsClient(unsigned short port, bool rejectcertificate = false, int rcvbuf = 0,
                      const char* from = nullptr)
       : tcp(port, from, rcvbuf) {
+#ifdef SIGPIPE
     // A write to a connection the server has closed must fail, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
-    timeval limit{15, 0};
-    ::setsockopt(tcp.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(tcp.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+#endif
+    setiotimeouts(tcp.fd, 15);
     context = SSL_CTX_new(TLS_client_method());
     if (rejectcertificate) SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     ssl = SSL_new(context);
@@ -213,7 +208,7 @@ class TlsClient {
     char buffer[16384];
     for (;;) {
       ERR_clear_error();
-      errno = 0;
+      clearsocketerror();
       const int got = SSL_read(ssl, buffer, sizeof buffer);
       if (got > 0) {
         out.append(buffer, static_cast<std::size_t>(got));
@@ -224,7 +219,7 @@ class TlsClient {
         clean = true;
         return true;
       }
-      if (reason == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (reason == SSL_ERROR_SYSCALL && sockettimedout()) return false;
       char text[256] = "";
       ERR_error_string_n(ERR_peek_error(), text, sizeof text);
       error = text;
@@ -248,6 +243,7 @@ class TlsClient {
   std::string error;
 };
 
+#ifndef _WIN32
 // How many descriptors of this process are the server's end of a TCP connection from
 // `peer` to `port`: sockets whose local port is `port` and whose peer is `peer`. A
 // socket the server has closed, even one the kernel still winds down, is not counted.
@@ -255,7 +251,7 @@ inline std::size_t serverdescriptors(unsigned short port, const std::string& pee
   in_addr from{};
   ::inet_pton(AF_INET, peer.c_str(), &from);
   std::size_t count = 0;
-  for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd")) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::atoi(entry.path().filename().c_str());
     sockaddr_in local{};
     sockaddr_in remote{};
@@ -272,6 +268,9 @@ inline std::size_t serverdescriptors(unsigned short port, const std::string& pee
   }
   return count;
 }
+#else
+inline std::size_t serverdescriptors(unsigned short, const std::string&) { return 0; }
+#endif
 
 // The fixed response header block for a body of `length` bytes.
 inline std::string headerblock(std::size_t length) {

@@ -128,7 +128,7 @@ TEST(ServerLife, AnExceptionEscapingACompletionIsLoggedAndTheLoopGoesOn) {
 class TlsFiles : public testing::Test {
  protected:
   static void makecertificate() {
-    const int rc = std::system(
+    const int rc = testshell::run(
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.crt -days 1 "
         "-subj /CN=127.0.0.1 >/dev/null 2>&1");
     ASSERT_EQ(rc, 0);
@@ -169,9 +169,9 @@ TEST_F(TlsFiles, AnEmptyKeyMakesWebiniThrowAfterTheLogDirectoriesExist) {
   makecertificate();
   writefile("server.key", "");
   EXPECT_THROW(torvane::webini(), boost::system::system_error);
-  EXPECT_TRUE(boost::filesystem::is_directory("httpdir"));
-  EXPECT_TRUE(boost::filesystem::is_directory("webscoket"));
-  EXPECT_TRUE(boost::filesystem::is_directory("logdir"));
+  EXPECT_TRUE(std::filesystem::is_directory("httpdir"));
+  EXPECT_TRUE(std::filesystem::is_directory("webscoket"));
+  EXPECT_TRUE(std::filesystem::is_directory("logdir"));
   // The failed server has unwound: a new one can bind the logger.
   std::remove("server.key");
   void* web = torvane::webini();
@@ -230,13 +230,14 @@ TEST(Sender, SeveralHostThreadsAtOnceKeepEachThreadsOrder) {
 }
 
 TEST(Exports, OnlyTheFiveFunctionsOfTheLibraryLeaveTheSharedObject) {
+#ifdef _WIN32
+  // The export table of the DLL, names demangled; its import table names no function of ours.
+  const std::string command = std::string("i686-w64-mingw32-objdump -p ") + TORVANE_SO + " 2>&1 | c++filt";
+#else
   const std::string command = std::string("nm -D --defined-only -C ") + TORVANE_SO + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+#endif
   std::string listing;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) listing += line;
-  ASSERT_EQ(::pclose(pipe), 0) << listing;
+  ASSERT_EQ(testshell::run(command, &listing), 0) << listing;
   std::vector<std::string> ours;
   std::istringstream lines(listing);
   for (std::string entry; std::getline(lines, entry);) {

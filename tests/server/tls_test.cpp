@@ -11,6 +11,7 @@
 
 #include "logtexts.hpp"
 #include "serverfixture.hpp"
+#include "testplatform.hpp"
 
 using namespace testing_server;
 using std::chrono::milliseconds;
@@ -70,10 +71,7 @@ std::string clienthello() {
 }
 
 // Runs a shell command; its exit status.
-int shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int shell(const std::string& command) { return testshell::run(command); }
 
 class Tls : public testing::Test {
  protected:
@@ -298,7 +296,7 @@ TEST_F(Tls, AWeakOpensslConfigurationDoesNotLowerTheFloor) {
             "MinProtocol = TLSv1\n"
             "CipherString = DEFAULT@SECLEVEL=0\n"
             "Ciphersuites = TLS_AES_128_CCM_8_SHA256:TLS_AES_256_GCM_SHA384\n");
-  ASSERT_EQ(::setenv("OPENSSL_CONF", boost::filesystem::absolute("weak.cnf").c_str(), 1), 0);
+  testplatform::setenvironment("OPENSSL_CONF", std::filesystem::absolute("weak.cnf").string(), true);
   RunningServer running(register_({sized()}));
   ASSERT_TRUE(running.server()->usessl);
   {

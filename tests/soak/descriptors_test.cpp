@@ -2,6 +2,13 @@
 // hold every descriptor it has left and more wait in the backlog. Accepting fails for
 // as long as that lasts; the server must log it without spinning, and serve again once
 // descriptors are free.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(Descriptors, AcceptFailuresPauseAreLoggedAndServingResumes) {
+  GTEST_SKIP() << "needs fork, RLIMIT_NOFILE and /proc/self/fd; Windows has none of them";
+}
+#else
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,7 +18,7 @@
 #include <set>
 #include <vector>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "logtexts.hpp"
@@ -33,7 +40,7 @@ constexpr auto kExhausted = seconds(3);
 // descriptor takes the lowest free number, and the limit bounds that number.
 rlim_t limitleaving(int spare) {
   std::set<int> open;
-  for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd")) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     open.insert(std::atoi(entry.path().filename().c_str()));
   }
   int number = 0;
@@ -219,3 +226,4 @@ TEST(Descriptors, AFloodBeyondTheHardLimitIsRefusedAndServingGoesOn) {
             1u)
       << log.substr(0, 2000);
 }
+#endif  // _WIN32

@@ -1,7 +1,5 @@
 // Faults over loopback: slow clients, clients that reset, clients that never read.
 // After each, the server must have every record back and serve the next client.
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -66,7 +64,13 @@ TEST(SlowClients, AreClosedTenSecondsAfterAcceptWhileOthersAreServed) {
   LaterAnswers later(milliseconds(0));
   RunningServer running(withhandler(bighandler(&later)));
 
+#ifdef _WIN32
+  // Wine accepts a couple of hundred connections a second: 2,000 would be accepted over
+  // ten seconds, and the last ones closed far more than ten seconds after they connected.
+  constexpr int kAddresses = 4;
+#else
   constexpr int kAddresses = 40;
+#endif
   constexpr int kPerAddress = 50;
   struct Slow {
     int fd;
@@ -106,7 +110,8 @@ TEST(SlowClients, AreClosedTenSecondsAfterAcceptWhileOthersAreServed) {
       const auto wait = std::chrono::duration_cast<milliseconds>(tick - clock_type::now()).count();
       if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(wait, 0))) <= 0) continue;
       for (std::size_t i = 0; i < slow.size(); ++i) {
-        if (polled[i].revents == 0) continue;
+        // A closed client is out of the poll; Windows may still flag its entry.
+        if (polled[i].revents == 0 || slow[i].closedafter >= 0) continue;
         char buffer[256];
         const auto got = ::recv(slow[i].fd, buffer, sizeof buffer, 0);
         if (got > 0) continue;  // nothing is expected, but a byte is no close
@@ -124,7 +129,7 @@ TEST(SlowClients, AreClosedTenSecondsAfterAcceptWhileOthersAreServed) {
       first = std::min(first, client.closedafter);
       last = std::max(last, client.closedafter);
     }
-    ::close(client.fd);
+    closesocketfd(client.fd);
   }
   figure("slow clients: %zu of %zu closed, %.2f s to %.2f s after connect; normal client answered in %.3f s",
          slow.size() - open, slow.size(), first, last, normaltook);
@@ -201,6 +206,10 @@ TEST(Resets, MidRequestAndMidResponseLeaveEveryRecordBack) {
 // closed as after any failed write: every record comes back while the clients still
 // hold their sockets, and the server serves others throughout.
 TEST(NeverReading, ClientsLoseTheirStalledWriteAfterTenSeconds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs small TCP segments (TCP_MAXSEG) on the clients, which Windows Sockets cannot set: "
+                  "without them the whole response fits in the socket buffers and no write stalls";
+#endif
   raisedescriptorlimit();
   LaterAnswers later(milliseconds(0));
   RunningServer running(withhandler(bighandler(&later)));
@@ -244,7 +253,7 @@ TEST(NeverReading, ClientsLoseTheirStalledWriteAfterTenSeconds) {
         break;
       }
     }
-    ::close(fd);
+    closesocketfd(fd);
   }
   EXPECT_EQ(ended, stuck.size());
   later.stop();
@@ -275,7 +284,7 @@ TEST(NeverReading, AClientThatReadsInBurstsGetsTheWholeBody) {
       response.append(buffer, static_cast<std::size_t>(got));
     }
   }
-  ::close(fd);
+  closesocketfd(fd);
   const double took = secondssince(start);
   figure("bursty reader: %zu bytes in %.1f s", response.size(), took);
   EXPECT_GT(took, 12.0);

@@ -132,8 +132,10 @@ class Driver {
     boost::system::error_code error;
     slot->socket.close(error);
     slot->socket.open(tcp::v4(), error);
+#ifdef IP_BIND_ADDRESS_NO_PORT
     int on = 1;
     ::setsockopt(slot->socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+#endif
     slot->socket.bind(tcp::endpoint(slot->from, 0), error);
     if (error) return fail(slot, "bind: " + error.message());
     slot->socket.async_connect(
@@ -176,7 +178,7 @@ class Driver {
 
 // How often each number appears in the soak records of the files under `directory`.
 void countrecords(const std::string& directory, std::vector<std::uint8_t>& seen, long* stray, int* files) {
-  for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     ++*files;
     std::ifstream in(entry.path().string(), std::ios::binary);
     std::string line;

@@ -2,15 +2,10 @@
 // closed gracefully or with a reset.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 #include <string>
+
+#include "testsockets.hpp"
 
 namespace soak {
 
@@ -22,10 +17,16 @@ inline int connectfrom(unsigned short port, const std::string& from, int rcvbuf 
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket");
   if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+#ifdef TCP_MAXSEG
   if (segment > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+#else
+  (void)segment;  // Windows Sockets cannot set it; their loopback segments stay large
+#endif
+#ifdef IP_BIND_ADDRESS_NO_PORT
   // Leave the choice of port to connect, so many sources do not run out of ports.
   int on = 1;
   ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+#endif
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
@@ -35,13 +36,13 @@ inline int connectfrom(unsigned short port, const std::string& from, int rcvbuf 
   ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
+    closesocketfd(fd);
     throw std::runtime_error("connect from " + from);
   }
   return fd;
 }
 
-inline void setnonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+inline void setnonblocking(int fd) { setnonblockingfd(fd); }
 
 inline bool sendall(int fd, const std::string& data) {
   std::size_t at = 0;
@@ -57,7 +58,7 @@ inline bool sendall(int fd, const std::string& data) {
 inline void resetclose(int fd) {
   const linger abort{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  ::close(fd);
+  closesocketfd(fd);
 }
 
 }  // namespace soak

@@ -2,7 +2,9 @@
 // the server still holds after clients have gone, and the resident memory.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +40,7 @@ inline long envnumber(const char* name, long fallback) {
   return value > 0 ? value : fallback;
 }
 
+#ifndef _WIN32
 // Thousands of loopback sockets on both ends need more than the usual soft limit.
 inline void raisedescriptorlimit() {
   rlimit limit{};
@@ -52,6 +55,11 @@ inline rlim_t descriptorlimit() {
   ::getrlimit(RLIMIT_NOFILE, &limit);
   return limit.rlim_cur;
 }
+#else
+// Windows has no descriptor limit of this kind (under Wine, Wine raises its own).
+inline void raisedescriptorlimit() {}
+inline unsigned long descriptorlimit() { return 1ul << 20; }
+#endif
 
 // "127.0.0.<n>"; n from 1 to 254.
 inline std::string loopback(int n) { return "127.0.0." + std::to_string(n); }

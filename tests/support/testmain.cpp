@@ -1,23 +1,34 @@
 // Runs the tests of one process inside a fresh temporary working directory, which is
 // removed afterwards unless TORVANE_KEEP_TESTDIR is set.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
+#include "uniquename.hpp"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  const auto base = boost::filesystem::temp_directory_path();
-  const auto dir = base / boost::filesystem::unique_path("torvane-test-%%%%-%%%%-%%%%");
-  boost::filesystem::create_directories(dir);
-  boost::filesystem::current_path(dir);
+#ifdef _WIN32
+  // The test clients open sockets before any server has started Winsock.
+  WSADATA winsock;
+  WSAStartup(MAKEWORD(2, 2), &winsock);
+#endif
+  const auto base = std::filesystem::temp_directory_path();
+  const auto dir = base / uniquename("torvane-test-");
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
   const int rc = RUN_ALL_TESTS();
-  boost::filesystem::current_path(base);
+  std::filesystem::current_path(base);
   if (std::getenv("TORVANE_KEEP_TESTDIR") == nullptr) {
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(dir, ignored);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   } else {
     std::cerr << "test directory kept: " << dir.string() << '\n';
   }

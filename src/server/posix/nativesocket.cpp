@@ -1,0 +1,23 @@
+#include "nativesocket.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+bool applysocketoptions(nativesocket handle) {
+  const int keepAlive = kKeepAlive;
+  if (::setsockopt(handle, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, sizeof keepAlive) != 0) return false;
+  const int keepIdle = kKeepIdle;
+  const int keepInterval = kKeepInterval;
+  const int keepCount = kKeepCount;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPIDLE, &keepIdle, sizeof keepIdle);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &keepInterval, sizeof keepInterval);
+  ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &keepCount, sizeof keepCount);
+  return true;
+}
+
+bool sendqueueempty(nativesocket handle) {
+  int unacknowledged = -1;
+  return ::ioctl(handle, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+}
