@@ -75,7 +75,7 @@ class WebSocket {
   boost::shared_ptr<tag_scoketbuf> makesocketbuf();  // a new record with generation 0
   boost::shared_ptr<tag_scoketbuf> getsocketbuf();
   void putsocketbuf(boost::shared_ptr<tag_scoketbuf> record);
-  // After records were shed: drops their registry entries and gives the memory back.
+  // After records were shed: hands the memory they leave back to the system.
   void scheduletrim();
 
   // Closing and the request timer.

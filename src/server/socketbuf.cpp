@@ -92,7 +92,10 @@ boost::asio::ip::tcp::socket& tag_scoketbuf::tcpsocket() {
 
 boost::shared_ptr<tag_scoketbuf> WebSocket::makesocketbuf() {
   try {
-    auto record = boost::make_shared<tag_scoketbuf>();
+    // Not make_shared: its one block holds the record and the count together, and the
+    // registry's weak pointer would keep the whole of it, the 30,000-byte read buffer
+    // included, for as long as it stays in the registry after the record has gone.
+    boost::shared_ptr<tag_scoketbuf> record(new tag_scoketbuf);
     record->timer = boost::make_shared<boost::asio::deadline_timer>(*io);
     if (usessl) {
       record->sslstream = boost::make_shared<SslStream>(*io, *sslcontext);
@@ -159,10 +162,6 @@ void WebSocket::scheduletrim() {
   trimtimer->async_wait([this](const boost::system::error_code& error) {
     trimpending = false;
     if (error) return;
-    // The registry's weak pointers keep the storage of a record made by make_shared,
-    // its read buffer included, after the record itself is gone.
-    records.erase(std::remove_if(records.begin(), records.end(), [](const auto& weak) { return weak.expired(); }),
-                  records.end());
 #if defined(__GLIBC__)
     // glibc keeps freed memory inside its heaps, the I/O thread's arena included,
     // until asked to give back what it can.
