@@ -10,9 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
-packages=(cmake g++ make pkg-config libboost1.81-dev libboost-filesystem1.81-dev
+packages=(cmake g++ make pkg-config libboost1.81-dev
           libboost-json1.81-dev libboost-stacktrace1.81-dev libssl-dev openssl
-          libgtest-dev curl python3)
+          libgtest-dev curl python3 nodejs)
 
 install() {   # install only what dpkg does not already show as present
   local missing=()

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -51,7 +51,7 @@ bool allRecordsArrived(const std::vector<std::string>& files, int records) {
 
 std::vector<std::string> filesIn(const std::string& directory) {
   std::vector<std::string> out;
-  for (const auto& e : boost::filesystem::directory_iterator(directory)) out.push_back(e.path().string());
+  for (const auto& e : std::filesystem::directory_iterator(directory)) out.push_back(e.path().string());
   return out;
 }
 
@@ -98,7 +98,7 @@ double ours(int records, int round) {
 // the queue); otherwise the sink flushes after every record by itself (flush_on).
 double theirs(int records, int round, bool flush_each) {
   const std::string dir = "spdlog-" + std::to_string(round) + (flush_each ? "-call" : "-on");
-  boost::filesystem::create_directories(dir);
+  std::filesystem::create_directories(dir);
   const auto start = Clock::now();
   {
     spdlog::init_thread_pool(8192, 1);
