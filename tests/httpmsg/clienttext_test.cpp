@@ -45,8 +45,8 @@ TEST(IsAddressLiteral, AddressesOnly) {
                            "FE80::1"}) {
     EXPECT_TRUE(isaddressliteral(good)) << good;
   }
-  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.1.1.1", " 1.1.1.1", "1.1.1.1:80", "[::1]",
-                          "fe80::1%eth0", "::g", "localhost", "' OR 1=1 --", "1:2:3:4:5:6:7:8:9"}) {
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.1.1.1", "1.1.1.1.", "1..1.1", "1234.1.1.1",
+                          "+1.1.1.1", " 1.1.1.1", "1.1.1.1:80", "[::1]", "fe80::1%eth0", "::g", "localhost", "' OR 1=1 --", "1:2:3:4:5:6:7:8:9"}) {
     EXPECT_FALSE(isaddressliteral(bad)) << bad;
   }
 }

@@ -141,6 +141,9 @@ TEST(Allocation, ATlsConnectionCostsOnlyItsFreshStream) {
 // A request whose framing cannot be trusted is closed from the text the record already
 // holds: refusing it allocates nothing, and the next client is still served.
 TEST(Allocation, RefusedFramingAllocatesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Asio's I/O completion port backend allocates once per accepted connection";
+#endif
   RunningServer running(register_({answerwith("{}")}));
   WebSocket* server = running.server();
   oniothread(server, [] { iothread = true; });
