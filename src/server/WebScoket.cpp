@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <future>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -20,6 +24,7 @@
 #include <boost/property_tree/ptree.hpp>
 #pragma GCC diagnostic pop
 
+#include "clienttext.hpp"
 #include "cpool.hpp"
 #include "g3log.hpp"
 #include "logtexts.hpp"
@@ -29,7 +34,6 @@
 
 namespace {
 
-constexpr auto kHandOverPoll = std::chrono::milliseconds(25);
 constexpr std::uint64_t kSinkLimit = 20971520;
 constexpr long kSslWorkarounds = boost::asio::ssl::context::default_workarounds;
 
@@ -66,119 +70,91 @@ void settlsfloor(boost::asio::ssl::context& context) {
   }
 }
 
+// Both TLS files in the working directory: a context with the server's floor, its
+// certificate chain and its key (unreadable files throw from webini). Null otherwise.
+boost::shared_ptr<boost::asio::ssl::context> maketlscontext() {
+  if (!std::filesystem::exists(kCertFile) || !std::filesystem::exists(kKeyFile)) return {};
+  auto context = boost::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::sslv23);
+  context->set_options(kSslWorkarounds);
+  settlsfloor(*context);
+  context->use_certificate_chain_file(kCertFile);
+  context->use_private_key_file(kKeyFile, boost::asio::ssl::context::pem);
+  return context;
+}
+
 }  // namespace
 
-WebSocket::WebSocket() {
-  // Logging first: a second live server fails here, before anything else is made.
-  logworker = g3::LogWorker::createLogWorker();
-  g3::initializeLogging(logworker.get());
+ServerLogging::ServerLogging() : worker(g3::LogWorker::createLogWorker()) {
+  g3::initializeLogging(worker.get());
   bool rotating = true;
-  httpmsgsink = logworker->addFileLogger("log", "httpdir", logtext::kIdHttp, rotating, kSinkLimit);
-  msglogsink = logworker->addFileLogger("log", "webscoket", logtext::kIdMsg, rotating, kSinkLimit);
-  filedumpsink = logworker->addFileLogger("filedump", "logdir", "", rotating, 0);
+  httpmsgsink = worker->addFileLogger("log", "httpdir", logtext::kIdHttp, rotating, kSinkLimit);
+  msglogsink = worker->addFileLogger("log", "webscoket", logtext::kIdMsg, rotating, kSinkLimit);
+  filedumpsink = worker->addFileLogger("filedump", "logdir", "", rotating, 0);
+}
+
+Listener::~Listener() {
+  if (!acceptor) return;
+  std::promise<void> closed;
+  boost::asio::post(io, [this, &closed] {
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+#ifndef _WIN32
+  if (sparefd >= 0) ::close(sparefd);
+#endif
+}
+
+WebSocket::WebSocket()
+    : pool(boost::make_shared<CPool>()),
+      io(boost::make_shared<boost::asio::io_context>()),
+      sslcontext(maketlscontext()),
+      usessl(static_cast<bool>(sslcontext)),
+      records(*io, sslcontext.get()),
+      iothread(*io),
+      listener(*io),
+      life(std::make_shared<ServerLife>()) {
   raisedescriptorlimit();
-
-  io = boost::make_shared<boost::asio::io_context>();
-  work = boost::make_shared<boost::asio::io_context::work>(*io);
-  trimtimer = boost::make_shared<boost::asio::steady_timer>(*io);
-
-  usessl = false;
-  if (std::filesystem::exists(kCertFile) && std::filesystem::exists(kKeyFile)) {
-    usessl = true;
-    sslcontext = boost::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::sslv23);
-    sslcontext->set_options(kSslWorkarounds);
-    settlsfloor(*sslcontext);
-    sslcontext->use_certificate_chain_file(kCertFile);
-    sslcontext->use_private_key_file(kKeyFile, boost::asio::ssl::context::pem);
-  }
-
-  life = std::make_shared<ServerLife>();
   life->server = this;
-
-  iorunning = false;
-  iothread = std::thread([this] { iothreadbody(); });
-  iothread.detach();
-  while (!iorunning) std::this_thread::sleep_for(kHandOverPoll);
-
   running = true;
-  nexthandler = 0;
-  port = 8000;
-  // From here the I/O thread runs inside `io`: a failure must stop it before the
-  // members it uses are unwound.
+  msgqueue = quenmor::getmsgqueue();
+  readconfig();
+}
+
+void WebSocket::readconfig() {
+  if (!std::filesystem::exists(kConfigFile)) return;  // every setting keeps its default
+  boost::property_tree::ptree config;
   try {
-    pool = boost::make_shared<CPool>();
-    msgqueue = quenmor::getmsgqueue();
-    boost::property_tree::ptree config;
+    boost::property_tree::read_ini(kConfigFile, config);
+  } catch (const std::exception& error) {
+    LOGID(INFO, logtext::kIdMsg) << logtext::kConfigErro << kConfigFile << ' ' << error.what();
+    return;
+  }
+  if (const auto value = config.get_optional<std::string>(kPortKey)) {
     try {
-      boost::property_tree::read_ini(kConfigFile, config);
       port = config.get<int>(kPortKey);
     } catch (const std::exception&) {
-      // No file, a bad file or no int at web.port: the port stays 8000.
+      LOGID(INFO, logtext::kIdMsg) << logtext::kConfigErro << kPortKey << " not a number: " << clienttext(*value);
     }
-    try {
-      // Optional; a list that does not parse keeps the loopback default.
-      if (auto list = config.get_optional<std::string>(kTrustedKey)) trustedproxies.assign(*list);
-    } catch (const std::exception&) {
+  }
+  if (const auto list = config.get_optional<std::string>(kTrustedKey)) {
+    // A list that does not parse keeps the loopback default.
+    if (!trustedproxies.assign(*list)) {
+      LOGID(INFO, logtext::kIdMsg) << logtext::kConfigErro << kTrustedKey << " not a list of addresses: "
+                                   << clienttext(*list);
     }
-  } catch (...) {
-    running = false;
-    stopio();
-    throw;
   }
 }
 
 WebSocket::~WebSocket() {
-  // Responders still held by the host do nothing from here on.
+  // Responders still held by the host do nothing from here on, and a failed accept
+  // ends the accept chain quietly. The owners then go in the order of the members.
   {
     std::lock_guard<std::mutex> guard(life->lock);
     life->server = nullptr;
   }
   running = false;
-  // The listener is closed on the I/O thread, where the accept path also uses it.
-  if (acceptor) {
-    std::promise<void> closed;
-    boost::asio::post(*io, [this, &closed] {
-      boost::system::error_code ignored;
-      acceptor->close(ignored);
-      closed.set_value();
-    });
-    closed.get_future().wait();
-  }
-  stopio();
-  closespare();
-  acceptor.reset();
-  freebufs.clear();
-  // Records that pending operations or responders still hold give up their sockets
-  // and timers now, while `io` exists; what is left of them is plain memory.
-  for (auto& weak : records) {
-    if (auto record = weak.lock()) record->release();
-  }
-  records.clear();
-  pool->release();
-  // The members go in reverse order: `io` drops the handlers still queued (and the
-  // records they hold), the log worker drains and removes its sinks, handlers last.
-}
-
-void WebSocket::iothreadbody() {
-  iorunning = true;
-  // A completion that lets an exception escape is logged and the loop goes on; run()
-  // returns normally only once `io` has been stopped.
-  for (;;) {
-    try {
-      io->run();
-      break;
-    } catch (const std::exception& error) {
-      LOGID(INFO, logtext::kIdMsg) << logtext::kIoThreadCaught << error.what();
-    } catch (...) {
-      LOGID(INFO, logtext::kIdMsg) << logtext::kIoThreadCaught << logtext::kUnknownException;
-    }
-  }
-  iorunning = false;
-}
-
-void WebSocket::stopio() {
-  io->stop();
-  while (iorunning) std::this_thread::sleep_for(kHandOverPoll);
 }
 
 void WebSocket::addhandler(const torvane::RequestHandler& handler) {
@@ -188,4 +164,9 @@ void WebSocket::addhandler(const torvane::RequestHandler& handler) {
 
 void WebSocket::sendqueuemsg(std::string& message, void* p, unsigned int n) {
   quenmor::msgqueuesend(msgqueue, message, *static_cast<std::string*>(p), static_cast<int>(n));
+}
+
+std::int64_t WebSocket::openconnections(std::uint32_t address) const {
+  const auto found = ipcount.find(address);
+  return found == ipcount.end() ? 0 : found->second;
 }

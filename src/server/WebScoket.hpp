@@ -1,11 +1,12 @@
 // The server object behind the opaque pointer of the exported functions.
 // Everything but the constructor, the destructor, run, addhandler, sendqueuemsg and
 // the responders runs on the one I/O thread, so the connection state takes no lock.
-// Its members are spread over a few files: WebScoket.cpp (start-up, shutdown, the I/O
-// thread), socketbuf.cpp (records and the free list), accept.cpp (listening,
-// accepting, closing, the request timer), handshake.cpp (the TLS server handshake),
-// readrequest.cpp (reads, completeness, dispatch, the responder) and response.cpp
-// (the writer).
+// Its members are spread over a few files: WebScoket.cpp (start-up, shutdown),
+// accept.cpp (listening, accepting, closing, the request timer), handshake.cpp (the TLS
+// server handshake), readrequest.cpp (reads, completeness, dispatch, the responder)
+// and response.cpp (the writer). The parts it owns have files of their own: the
+// records and their pool (socketbuf, recordpool), the I/O thread (iothread), the
+// graceful closes (closer).
 #pragma once
 
 #include <atomic>
@@ -17,7 +18,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -27,10 +27,11 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/pool/pool_alloc.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "closer.hpp"
+#include "iothread.hpp"
+#include "recordpool.hpp"
 #include "completeness.hpp"
 #include "httpmessage.hpp"
 #include "parsehttp.hpp"
@@ -43,7 +44,6 @@ class FileSinkHandle;
 }  // namespace g3
 
 class CPool;
-struct tag_scoketbuf;
 
 class WebSocket;
 
@@ -55,6 +55,34 @@ struct ServerLife {
   WebSocket* server = nullptr;
 };
 
+// The logger the server binds and the three file sinks it attaches; made first, so
+// that a second live server fails before anything else is made.
+struct ServerLogging {
+  ServerLogging();
+  std::unique_ptr<g3::LogWorker> worker;
+  // Before the worker goes, its sinks are drained and removed; the handles go first.
+  std::unique_ptr<g3::FileSinkHandle> httpmsgsink;
+  std::unique_ptr<g3::FileSinkHandle> msglogsink;
+  std::unique_ptr<g3::FileSinkHandle> filedumpsink;
+};
+
+// The listening socket and what the accept path keeps beside it. Made by webrun on the
+// caller's thread; closed on the I/O thread, where the accept path uses it, when it goes.
+struct Listener {
+  explicit Listener(boost::asio::io_context& io) : io(io), pause(io) {}
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  boost::asio::io_context& io;
+  boost::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  // Spaces out the attempts after a failed accept (see httpaccept).
+  boost::asio::steady_timer pause;
+  // The listener carries the socket options, and accepted sockets inherit them.
+  bool inheritsoptions = false;
+  int sparefd = -1;  // an open descriptor held in reserve; I/O thread once listening
+};
+
 class WebSocket {
  public:
   WebSocket();
@@ -62,39 +90,26 @@ class WebSocket {
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
-  // Enough idle records for a busy server's steady state; a burst beyond it does not
-  // stay resident once it is over.
-  static constexpr std::size_t kFreeListLimit = 256;
+  static constexpr std::size_t kFreeListLimit = RecordPool::kIdleLimit;
 
   // Host side.
   void run(void* arg);
   void sendqueuemsg(std::string& message, void* p, unsigned int n);
   void addhandler(const torvane::RequestHandler& handler);
 
-  // Records and the free list.
-  boost::shared_ptr<tag_scoketbuf> makesocketbuf();  // a new record with generation 0
-  boost::shared_ptr<tag_scoketbuf> getsocketbuf();
-  void putsocketbuf(boost::shared_ptr<tag_scoketbuf> record);
-  // After records were shed: hands the memory they leave back to the system.
-  void scheduletrim();
+  // Records: taken from the pool for a use, given back when it ends.
+  boost::shared_ptr<tag_scoketbuf> getsocketbuf() { return records.take(); }
+  void putsocketbuf(boost::shared_ptr<tag_scoketbuf> record) { records.give(std::move(record)); }
 
   // Closing and the request timer.
   void httpsocketinsert(boost::shared_ptr<tag_scoketbuf> record);
-  void httptimeout(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
-                   boost::system::error_code error);
+  void httptimeout(boost::shared_ptr<tag_scoketbuf> record);
 
   // Accepting.
   void httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::system::error_code error);
   // False when keep-alive cannot be set; the connection is then dropped.
   bool setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
   void startaccept(const boost::shared_ptr<tag_scoketbuf>& record);
-  // Descriptors, POSIX only (nothing on Windows): start-up raises the soft limit to the
-  // hard one; listening opens the spare, which an accept that ran out of descriptors
-  // gives up for a moment to refuse the connections waiting (see refusewaiting).
-  void raisedescriptorlimit();
-  void openspare();
-  void closespare();
-  void refusewaiting();
 
   // TLS mode: the server handshake between the socket options and the first read.
   void starthandshake(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
@@ -114,69 +129,81 @@ class WebSocket {
   // Responding.
   void requesthttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
                          std::string& body);
-  void httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
-                         const boost::system::error_code& error, std::uint32_t written);
+  void httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error);
 
-  // Start-up and shutdown helpers.
-  void iothreadbody();
-  void stopio();  // stops `io` and waits until the I/O thread has left its loop
+  // What tests and the fixtures look at.
+  boost::asio::io_context& iocontext() { return *io; }
+  bool iolooprunning() const { return iothread.inloop(); }
+  bool accepting() const { return running; }
+  bool listening() const { return static_cast<bool>(listener.acceptor); }
+  unsigned short listeningport() const { return listener.acceptor->local_endpoint().port(); }
+  int configuredport() const { return port; }
+  void* runargument() const { return runarg; }
+  bool tls() const { return usessl; }
+  bool hastlscontext() const { return static_cast<bool>(sslcontext); }
+  const TrustedProxies& trusted() const { return trustedproxies; }
+  RecordPool& recordpool() { return records; }
+  // I/O thread: open connections from `address`, and the addresses with any.
+  std::int64_t openconnections(std::uint32_t address) const;
+  std::size_t openaddresses() const { return ipcount.size(); }
+  std::int64_t closesunderway(std::uint32_t address) const { return closers.count(address); }
+  std::uint32_t nexthandlerindex() const { return nexthandler; }
 
-  // Fields, in the order of the design; destruction runs in reverse.
+ private:
+  // "webcnf.ini": the port and the trusted proxies. A value that cannot be used is
+  // logged once and keeps its default; no file at all is no error.
+  void readconfig();
+  // Descriptors, POSIX only (nothing on Windows): start-up raises the soft limit to the
+  // hard one; listening opens the spare, which an accept that ran out of descriptors
+  // gives up for a moment to refuse the connections waiting (see refusewaiting).
+  void raisedescriptorlimit();
+  void openspare();
+  void closespare();
+  void refusewaiting();
+
+  // The members are made in this order and go in reverse, and the order is the
+  // shutdown: the listener is closed (on the I/O thread), the I/O thread stops and is
+  // joined, the records still alive give up their sockets while `io` exists, `io`
+  // drops the handlers still queued, the graceful closes that go with them take
+  // themselves off their lists, the sinks drain, the handlers go last.
+
   // A deque: appending never moves the handlers already in it, so the dispatch can
-  // call one outside `handlerslock` while addmsg appends another.
+  // call one outside `handlerslock` while addmsg appends another. addmsg appends under
+  // the lock, and the dispatch takes it to read the count and pick its handler.
+  std::mutex handlerslock;
   std::deque<torvane::RequestHandler> handlers;
   void* runarg = nullptr;
   void* msgqueue = nullptr;
-  std::unique_ptr<g3::LogWorker> logworker;
-  std::unique_ptr<g3::FileSinkHandle> httpmsgsink;
-  std::unique_ptr<g3::FileSinkHandle> msglogsink;
-  std::unique_ptr<g3::FileSinkHandle> filedumpsink;
+  ServerLogging logging;
   boost::shared_ptr<CPool> pool;
-  std::deque<boost::shared_ptr<tag_scoketbuf>> freebufs;
-  // Graceful closes under way, by peer address. Before `io`: the closes that `io`
-  // drops at its destruction take themselves off these lists.
+  // Graceful closes under way, by peer address.
   Closers closers;
-  std::atomic<bool> iorunning{false};
-  std::thread iothread;
   boost::shared_ptr<boost::asio::io_context> io;
-  boost::shared_ptr<boost::asio::io_context::work> work;
-  boost::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
-  // Spaces out the attempts after a failed accept (see httpaccept).
-  boost::shared_ptr<boost::asio::steady_timer> acceptpause;
-  // Hands shed records' memory back (see scheduletrim); `trimpending` while armed.
-  boost::shared_ptr<boost::asio::steady_timer> trimtimer;
-  bool trimpending = false;
-  bool usessl = false;
-  // The listener carries the socket options, and accepted sockets inherit them.
-  bool listeneroptions = false;
-  int sparefd = -1;  // an open descriptor held in reserve; I/O thread once listening
+  // Made when both TLS files exist; null in plain mode.
   boost::shared_ptr<boost::asio::ssl::context> sslcontext;
-  // Its nodes come from a recycling pool: an address's entry comes and goes with its
-  // connections, and that must not cost an allocation each time.
+  bool usessl = false;
+  RecordPool records;
+  IoThread iothread;
+  Listener listener;
+  std::atomic<bool> running{false};
+
+  // I/O thread state. Its nodes come from a recycling pool: an address's entry comes
+  // and goes with its connections, and that must not cost an allocation each time.
   std::unordered_map<std::uint32_t, std::int64_t, std::hash<std::uint32_t>,
                      std::equal_to<std::uint32_t>,
                      boost::fast_pool_allocator<std::pair<const std::uint32_t, std::int64_t>>>
       ipcount;
   ParamMap params;
   // The head of the request being completed, read once by the completeness test and
-  // then parsed; a chunked body is decoded into `chunkedbody`. I/O thread only.
+  // then parsed; a chunked body is decoded into `chunkedbody`.
   httpparse::HttpMessage requesthead;
   bool requestmalformed = false;
   std::string chunkedbody;
   std::uint32_t nexthandler = 0;
   int port = 8000;
-  std::atomic<bool> running{false};
   // Peers whose "cf-connecting-ip" is honoured; "web.trusted_proxies" replaces the default.
   TrustedProxies trustedproxies;
 
-  // addmsg appends under this lock, and the dispatch takes it to read the count and
-  // pick its handler, so a handler registered while the server listens is safe.
-  std::mutex handlerslock;
+  // Revoked first at shutdown: responders the host still holds do nothing from then on.
   std::shared_ptr<ServerLife> life;
-  // Every record made, so that shutdown can release the ones a host still holds.
-  // Written by makesocketbuf (host thread in the first run, I/O thread afterwards,
-  // never both at once) and read by the destructor after the I/O thread has stopped.
-  std::vector<boost::weak_ptr<tag_scoketbuf>> records;
-  // The free-list bound; a field so tests can check the rule with a small number.
-  std::size_t freebufslimit = kFreeListLimit;
 };

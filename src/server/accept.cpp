@@ -51,21 +51,20 @@ void WebSocket::run(void* arg) {
   const auto address = boost::asio::ip::make_address(kAnyAddress, error);
   if (error) return retry();
   const tcp::endpoint endpoint(address, portnumber);
-  acceptor = boost::make_shared<tcp::acceptor>(*io, endpoint, true);
-  if (!acceptor) return retry();
+  listener.acceptor = boost::make_shared<tcp::acceptor>(*io, endpoint, true);
+  if (!listener.acceptor) return retry();
   // An accepted socket inherits these from the listener, so a connection needs none
   // of its own; should any fail here, every connection sets them itself.
-  listeneroptions = applysocketoptions(acceptor->native_handle());
-  acceptpause = boost::make_shared<boost::asio::steady_timer>(*io);
+  listener.inheritsoptions = applysocketoptions(listener.acceptor->native_handle());
   openspare();
-  auto record = makesocketbuf();
+  auto record = records.make();
   if (!record) return retry();
   startaccept(record);
 }
 
 void WebSocket::startaccept(const boost::shared_ptr<tag_scoketbuf>& record) {
   // The peer's address comes with the accept itself, so no separate query is needed.
-  acceptor->async_accept(
+  listener.acceptor->async_accept(
       record->tcpsocket(), record->peer,
       boost::asio::bind_allocator(SlotAllocator<void>(&record->acceptmem),
                                   [this, record](const boost::system::error_code& error) {
@@ -83,8 +82,8 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
         error == boost::system::errc::too_many_files_open_in_system) {
       refusewaiting();
     }
-    acceptpause->expires_after(kAcceptPause);
-    acceptpause->async_wait([this, record](const boost::system::error_code& waited) {
+    listener.pause.expires_after(kAcceptPause);
+    listener.pause.async_wait([this, record](const boost::system::error_code& waited) {
       if (!waited && running) startaccept(record);
     });
     return;
@@ -119,15 +118,16 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
   }
   if (served) {
     // TLS connections get the timer too: it covers the handshake and the request, so
-    // a client that stalls in either is closed like a plain one.
-    record->timer->async_wait(boost::asio::bind_allocator(
-        SlotAllocator<void>(&record->timermem),
-        [this, record, ucontext](const boost::system::error_code& waited) {
-          httptimeout(record, ucontext, waited);
-        }));
+    // a client that stalls in either is closed like a plain one. A cancelled wait
+    // belongs to an earlier use: re-arming the timer cancels it.
+    record->timer->async_wait(oncurrent(record->timermem, record, ucontext,
+                                        [this](const auto& current, const boost::system::error_code& waited) {
+                                          if (!waited) httptimeout(current);
+                                        }));
     if (usessl) {
       starthandshake(record, ucontext);
     } else {
+      record->phase = Phase::reading;
       startread(record, ucontext);
     }
     ++ipcount[ipaderss];
@@ -143,7 +143,7 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
       record->tcpsocket().close(ignored);
     }
     record->reset();
-    if (phttpsocket) freebufs.push_front(std::move(phttpsocket));
+    if (phttpsocket) records.putback(std::move(phttpsocket));
     phttpsocket = record;
   }
   startaccept(phttpsocket);
@@ -166,14 +166,14 @@ void WebSocket::raisedescriptorlimit() {
 
 void WebSocket::openspare() {
 #ifndef _WIN32
-  if (sparefd < 0) sparefd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (listener.sparefd < 0) listener.sparefd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 #endif
 }
 
 void WebSocket::closespare() {
 #ifndef _WIN32
-  if (sparefd >= 0) ::close(sparefd);
-  sparefd = -1;
+  if (listener.sparefd >= 0) ::close(listener.sparefd);
+  listener.sparefd = -1;
 #endif
 }
 
@@ -185,13 +185,13 @@ void WebSocket::closespare() {
 void WebSocket::refusewaiting() {
 #ifndef _WIN32
   openspare();
-  if (sparefd < 0) return;
+  if (listener.sparefd < 0) return;
   closespare();
-  const int listener = acceptor->native_handle();
+  const int listening = listener.acceptor->native_handle();
   for (int i = 0; i < kRefusedPerFailure; ++i) {
-    pollfd waiting{listener, POLLIN, 0};
+    pollfd waiting{listening, POLLIN, 0};
     if (::poll(&waiting, 1, 0) != 1) break;
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) break;
     ::close(fd);
   }
@@ -200,7 +200,7 @@ void WebSocket::refusewaiting() {
 }
 
 bool WebSocket::setsocketoption(boost::shared_ptr<tag_scoketbuf> record) {
-  if (listeneroptions) return true;
+  if (listener.inheritsoptions) return true;
   return applysocketoptions(record->tcpsocket().native_handle());
 }
 
@@ -215,11 +215,6 @@ void WebSocket::httpsocketinsert(boost::shared_ptr<tag_scoketbuf> record) {
   putsocketbuf(std::move(record));
 }
 
-void WebSocket::httptimeout(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
-                            boost::system::error_code error) {
-  // A cancelled wait belongs to an earlier connection: re-arming the timer cancels it.
-  if (error) return;
-  if (record->generation.load(std::memory_order_relaxed) == generation && record->state == 0) {
-    httpsocketinsert(std::move(record));
-  }
+void WebSocket::httptimeout(boost::shared_ptr<tag_scoketbuf> record) {
+  if (!record->complete()) httpsocketinsert(std::move(record));
 }

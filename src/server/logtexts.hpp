@@ -50,4 +50,9 @@ inline constexpr char kUnknownException[] = "unknown exception";
 inline constexpr char kDescriptorLimit[] = "descriptor limit raised:old=";
 inline constexpr char kDescriptorLimitNew[] = " new=";
 
+// Our own: a value of "webcnf.ini" that cannot be used, which keeps its default,
+// "config erro:<key> <what is wrong>"; a file that exists but does not read as INI,
+// "config erro:webcnf.ini <what the reader says>".
+inline constexpr char kConfigErro[] = "config erro:";
+
 }  // namespace logtext

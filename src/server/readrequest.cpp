@@ -2,7 +2,6 @@
 // the round-robin dispatch and the responder handed to the host.
 #include <charconv>
 
-#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/read.hpp>
 
 #include "WebScoket.hpp"
@@ -25,7 +24,7 @@ struct ResponderCall {
     std::lock_guard<std::mutex> guard(life->lock);
     if (life->server == nullptr) return;
     // An early exit: the writer repeats the test on the I/O thread, and that decides.
-    if (record->generation.load(std::memory_order_acquire) != generation) return;
+    if (!record->current(generation)) return;
     life->server->requesthttpscoket(record, generation, body);
   }
 };
@@ -47,33 +46,23 @@ std::string dottedquad(std::uint32_t address) {
 }  // namespace
 
 void WebSocket::startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {
-  const auto target = boost::asio::buffer(record->readbuf, tag_scoketbuf::kReadSize);
-  if (usessl) {
+  withstream(*record, [&](auto& stream) {
     // The handler holds the stream too: a closed record may take a fresh stream while
     // this read is still pending on the old one.
-    boost::asio::async_read(
-        *record->sslstream, target, boost::asio::transfer_at_least(1),
-        boost::asio::bind_allocator(
-            SlotAllocator<void>(&record->readmem),
-            [this, record, generation, stream = record->sslstream](const boost::system::error_code& error,
-                                                                    std::size_t transferred) {
-              readhttpscoket(record, generation, error, transferred);
-            }));
-  } else {
-    auto handler = boost::asio::bind_allocator(
-        SlotAllocator<void>(&record->readmem),
-        [this, record, generation](const boost::system::error_code& error, std::size_t transferred) {
-          readhttpscoket(record, generation, error, transferred);
-        });
-    boost::asio::async_read(*record->socket, target, boost::asio::transfer_at_least(1),
-                            std::move(handler));
-  }
+    boost::asio::async_read(stream, boost::asio::buffer(record->readbuf, tag_scoketbuf::kReadSize),
+                            boost::asio::transfer_at_least(1),
+                            oncurrent(record->readmem, record, generation,
+                                      [this, generation, stream = record->sslstream](
+                                          const auto& current, const boost::system::error_code& error,
+                                          std::size_t transferred) {
+                                        readhttpscoket(current, generation, error, transferred);
+                                      }));
+  });
 }
 
 void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
                                const boost::system::error_code& error, std::size_t transferred) {
   using namespace logtext;
-  if (record->generation.load(std::memory_order_relaxed) != generation) return;
   if (transferred == 0 || error) {
     httpsocketinsert(record);
     LOGID(INFO, kIdHttp) << kEndTransferred << transferred << kErrorCode << error.value();
@@ -158,7 +147,7 @@ Completeness WebSocket::httpdatacompeletrecv(std::string_view request, bool* chu
   *chunked = result.chunked;
   switch (result.outcome) {
     case Completeness::complete:
-      record->state = 1;
+      record->phase = Phase::dispatched;
       requestmalformed = result.malformed;
       break;
     case Completeness::incomplete:

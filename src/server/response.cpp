@@ -61,15 +61,16 @@ void watchwrite(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t ge
   boost::system::error_code failed;
   record->timer->expires_at(record->writeprogress + kWriteStall, failed);
   if (failed) return;
-  record->timer->async_wait(boost::asio::bind_allocator(
-      SlotAllocator<void>(&record->timermem), [record, generation](const boost::system::error_code& error) {
-        if (error || record->generation.load(std::memory_order_relaxed) != generation) return;
-        if (boost::asio::deadline_timer::traits_type::now() < record->writeprogress + kWriteStall) {
-          watchwrite(record, generation);
+  record->timer->async_wait(oncurrent(
+      record->timermem, record, generation,
+      [generation](const auto& current, const boost::system::error_code& error) {
+        if (error) return;
+        if (boost::asio::deadline_timer::traits_type::now() < current->writeprogress + kWriteStall) {
+          watchwrite(current, generation);
           return;
         }
         boost::system::error_code ignored;
-        record->tcpsocket().cancel(ignored);
+        current->tcpsocket().cancel(ignored);
       }));
 }
 
@@ -90,8 +91,8 @@ struct ResponseWriter {
 
   void operator()() {
     // Recycled since the responder was called, or a second response for one request.
-    if (record->generation.load(std::memory_order_relaxed) != generation || record->responding) return;
-    record->responding = true;
+    if (!record->current(generation) || record->phase != Phase::dispatched) return;
+    record->phase = Phase::responding;
 
     char digits[20];
     const char* lengthend = std::to_chars(digits, digits + sizeof digits, body.size()).ptr;
@@ -109,14 +110,13 @@ struct ResponseWriter {
 
     const std::array<boost::asio::const_buffer, 2> response{record->sendbuf.data(),
                                                             boost::asio::buffer(record->sendbody)};
-    auto completion = boost::asio::bind_allocator(
-        SlotAllocator<void>(&record->writemem),
-        // `stream` keeps a TLS stream alive for as long as its write is pending.
-        [server = server, record = record, generation = generation, stream = record->sslstream](
-            const boost::system::error_code& error, std::size_t written) {
-          server->httpwritecomplete(record, generation, error, static_cast<std::uint32_t>(written));
-        });
-    if (server->usessl) {
+    auto completion = oncurrent(record->writemem, record, generation,
+                                // `stream` keeps a TLS stream alive for as long as its write is pending.
+                                [server = server, stream = record->sslstream](
+                                    const auto& current, const boost::system::error_code& error, std::size_t) {
+                                  server->httpwritecomplete(current, error);
+                                });
+    if (record->sslstream) {
       boost::asio::async_write(*record->sslstream, response, NoteProgress{record.get()},
                                std::move(completion));
     } else {
@@ -130,7 +130,7 @@ struct ResponseWriter {
       const std::size_t head = record->sendbuf.size();
       const std::size_t sent = record->socket->write_some(response, failed);
       if (!failed && sent == head + record->sendbody.size()) {
-        server->httpwritecomplete(record, generation, failed, static_cast<std::uint32_t>(sent));
+        server->httpwritecomplete(record, failed);
         return;
       }
       const std::size_t headsent = failed ? 0 : std::min(sent, head);
@@ -151,9 +151,7 @@ void WebSocket::requesthttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::
   body.clear();
 }
 
-void WebSocket::httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
-                                  const boost::system::error_code& error, std::uint32_t /*written*/) {
-  if (record->generation.load(std::memory_order_relaxed) != generation) return;
+void WebSocket::httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error) {
   boost::system::error_code ignored;
   record->timer->cancel(ignored);  // the write watch
   // A written response ends gracefully: the connected socket moves to the closer and

@@ -1,13 +1,27 @@
 // The connection record: one per served TCP connection, recycled through the server's
-// free list. The generation tells every completion handler whether the record still
-// serves the connection for which the handler was started.
+// record pool. The generation tells every completion handler whether the record still
+// serves the connection for which the handler was started; `oncurrent` is the one
+// place that asks.
+//
+// One use of a record, by its phase:
+//
+//   idle --accept--> handshaking (TLS) --> reading --complete--> dispatched
+//     ^                                       |  ^                  |
+//     |                                       +--+ more to read     | the responder
+//     |                                                             v
+//     +------------------ reset (any close, the timer) -------- responding
+//
+// Every close is a reset: the generation steps, the socket is closed abortively or
+// handed to the graceful closer, and the record goes back to the pool as idle.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -17,6 +31,14 @@
 #include "handlermemory.hpp"
 
 using SslStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+enum class Phase : std::uint8_t {
+  idle,         // in the pool, or taken for the next accept
+  handshaking,  // TLS: the server handshake is under way
+  reading,      // the request is read until it is complete
+  dispatched,   // complete, handed to a handler; the response has not begun
+  responding,   // the response write has started
+};
 
 struct tag_scoketbuf {
   static constexpr std::size_t kReadSize = 30000;
@@ -33,8 +55,21 @@ struct tag_scoketbuf {
   tag_scoketbuf& operator=(const tag_scoketbuf&) = delete;
 
   // Ends the current use: steps the generation, closes the connection abortively,
-  // empties the buffers. Keeps `ip` and does not cancel a pending timer wait.
+  // empties the buffers, goes back to idle. A TLS stream that has carried a session is
+  // dropped (a stream takes one session only). Keeps `ip` and does not cancel a
+  // pending timer wait.
   void reset();
+  // The one rule for the generation: each close and each hand-out steps it by one. A
+  // close past kGenerationLimit starts again at 0; a hand-out never wraps, so a record
+  // in use has a generation from 1 to kGenerationLimit + 1.
+  enum class Step { close, handout };
+  void stepgeneration(Step step);
+  // Whether the record still serves the use that `generation` was taken from.
+  bool current(std::uint64_t generation) const {
+    return generation == this->generation.load(std::memory_order_acquire);
+  }
+  // The request is complete: the request timer no longer closes the connection.
+  bool complete() const { return phase >= Phase::dispatched; }
   // Replaces `sendbuf` and `recvbuf` by fresh ones when they grew beyond
   // kKeptBufferSize. Only while no operation uses them: the record is idle.
   void shrinkbuffers();
@@ -45,7 +80,7 @@ struct tag_scoketbuf {
   // The TCP socket: `socket`, or the lowest layer of `sslstream`.
   boost::asio::ip::tcp::socket& tcpsocket();
 
-  std::int32_t state = 0;  // 0 receiving, 1 complete and waiting for the response
+  Phase phase = Phase::idle;  // I/O thread only
   std::uint32_t ip = 0;    // peer IPv4 address, host byte order
   boost::asio::ip::tcp::endpoint peer;  // filled in by the accept
   // Written on the I/O thread only; a responder reads it on a host thread.
@@ -59,12 +94,6 @@ struct tag_scoketbuf {
   std::string sendbody;            // the response's body, moved in from the responder
   boost::asio::streambuf recvbuf;
   char readbuf[kReadSize];
-  // A response write has been started for the current use; I/O thread only. It keeps
-  // a second responder call from starting a second write.
-  bool responding = false;
-  // `sslstream` has carried a TLS session (its handshake was started). A TLS stream
-  // cannot take a second session, so getsocketbuf gives the record a fresh one.
-  bool tlsused = false;
 
   // Operation memory, one slot per kind of pending operation.
   HandlerSlot acceptmem;
@@ -72,3 +101,37 @@ struct tag_scoketbuf {
   HandlerSlot timermem;
   HandlerSlot writemem;
 };
+
+// A completion handler that acts only while its record still serves the use it was
+// started for; a completion that comes after a close does nothing but let go of what
+// it holds. `handler` is called with the record, then the completion's arguments. Its
+// memory comes from the record's slot for that kind of operation.
+template <class Handler>
+struct CurrentHandler {
+  boost::shared_ptr<tag_scoketbuf> record;
+  std::uint64_t generation;
+  Handler handler;
+
+  template <class... Args>
+  void operator()(Args&&... args) {
+    if (record->current(generation)) handler(record, std::forward<Args>(args)...);
+  }
+};
+
+template <class Handler>
+auto oncurrent(HandlerSlot& slot, const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation,
+               Handler handler) {
+  return boost::asio::bind_allocator(SlotAllocator<void>(&slot),
+                                     CurrentHandler<Handler>{record, generation, std::move(handler)});
+}
+
+// Plain and TLS connections differ in the stream their reads and writes go through:
+// `operation` is called with the record's TLS stream or its socket.
+template <class Operation>
+void withstream(tag_scoketbuf& record, Operation&& operation) {
+  if (record.sslstream) {
+    operation(*record.sslstream);
+  } else {
+    operation(*record.socket);
+  }
+}

@@ -43,8 +43,7 @@ bool waitforopen(WebSocket* server, std::int64_t expected) {
   const auto end = std::chrono::steady_clock::now() + seconds(5);
   while (std::chrono::steady_clock::now() < end) {
     const auto open = oniothread(server, [server]() -> std::int64_t {
-      const auto found = server->ipcount.find(kLoopback);
-      return found == server->ipcount.end() ? 0 : found->second;
+      return server->openconnections(kLoopback);
     });
     if (open == expected) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -113,7 +112,7 @@ TEST(Allocation, ATlsConnectionCostsOnlyItsFreshStream) {
   ASSERT_TRUE(makecertificate());
   RunningServer running;
   WebSocket* server = running.server();
-  ASSERT_TRUE(server->usessl);
+  ASSERT_TRUE(server->tls());
   oniothread(server, [] { iothread = true; });
   constexpr int kConnections = 20;
   constexpr std::size_t kPerStream = 3;
@@ -171,7 +170,7 @@ TEST(Allocation, RefusedFramingAllocatesNothing) {
   ASSERT_TRUE(waitforopen(server, 0));
   counting = false;
   EXPECT_EQ(allocations.load(), 0u);
-  EXPECT_EQ(oniothread(server, [server] { return server->freebufs.size(); }), 1u);
+  EXPECT_EQ(oniothread(server, [server] { return server->recordpool().idle(); }), 1u);
   Client next(running.port);
   next.send(get("/"));
   std::string response;

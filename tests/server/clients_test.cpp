@@ -71,7 +71,7 @@ TEST(Clients, NodeFetchPlain) {
 TEST(Clients, NodeFetchOverTls) {
   ASSERT_TRUE(makecertificate());
   RunningServer running(register_({echo()}));
-  ASSERT_TRUE(running.server()->usessl);
+  ASSERT_TRUE(running.server()->tls());
   expectfetchanswers("https", running.port, "NODE_EXTRA_CA_CERTS=server.crt");
 }
 

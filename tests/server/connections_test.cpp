@@ -17,8 +17,7 @@ constexpr std::uint32_t kLoopback2 = 0x7F000002;
 
 std::int64_t countfor(WebSocket* server, std::uint32_t address) {
   return oniothread(server, [server, address]() -> std::int64_t {
-    const auto found = server->ipcount.find(address);
-    return found == server->ipcount.end() ? 0 : found->second;
+    return server->openconnections(address);
   });
 }
 
@@ -35,9 +34,8 @@ bool waitforcount(WebSocket* server, std::uint32_t address, std::int64_t expecte
 // The record that serves the one open connection.
 boost::shared_ptr<tag_scoketbuf> servedrecord(WebSocket* server) {
   return oniothread(server, [server] {
-    for (auto& weak : server->records) {
-      auto record = weak.lock();
-      if (record && record->socket && record->socket->is_open() && record->ip != 0) return record;
+    for (auto& record : server->recordpool().alive()) {
+      if (record->socket && record->socket->is_open() && record->ip != 0) return record;
     }
     return boost::shared_ptr<tag_scoketbuf>();
   });
@@ -98,11 +96,11 @@ TEST(PerAddressLimit, FiftyAreServedTheFiftyFirstIsClosedAndOthersGoOn) {
   next.close();
   other.close();
   const auto end = std::chrono::steady_clock::now() + seconds(5);
-  while (oniothread(server, [server] { return server->ipcount.size(); }) != 0 &&
+  while (oniothread(server, [server] { return server->openaddresses(); }) != 0 &&
          std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(milliseconds(5));
   }
-  EXPECT_TRUE(oniothread(server, [server] { return server->ipcount.empty(); }));
+  EXPECT_TRUE(oniothread(server, [server] { return server->openaddresses() == 0; }));
   running.stop();
   const std::string msglog = readlog("webscoket");
   EXPECT_EQ(msglog.find(logtext::kCloseIp), std::string::npos) << "the refused one logs nothing";
@@ -150,7 +148,7 @@ TEST(PerAddressLimit, CountsClosesUnderWayAndEndsTheOldestForANewConnection) {
       }
       most = std::max(most, serverdescriptors(running.port, "127.0.0.5"));
       mostclosing =
-          std::max(mostclosing, oniothread(server, [server] { return server->closers.count(kHostile); }));
+          std::max(mostclosing, oniothread(server, [server] { return server->closesunderway(kHostile); }));
     }
     EXPECT_EQ(answered, kClients);
     EXPECT_LE(most, 50u);
@@ -241,10 +239,10 @@ TEST(Closing, AnAddressWithoutAnEntryIsLoggedAndTheRecordStillRecycled) {
   oniothread(server, [server] {
     auto record = server->getsocketbuf();
     record->ip = kLoopback1;
-    const auto before = server->freebufs.size();
+    const auto before = server->recordpool().idle();
     server->httpsocketinsert(record);
-    EXPECT_EQ(server->freebufs.size(), before + 1);
-    EXPECT_TRUE(server->ipcount.empty());
+    EXPECT_EQ(server->recordpool().idle(), before + 1);
+    EXPECT_TRUE(server->openaddresses() == 0);
     server->httpsocketinsert(nullptr);
     return 0;
   });
@@ -267,7 +265,7 @@ TEST(Closing, ThreeConnectionsFromOneAddressCountDownAndTheEntryGoes) {
   ASSERT_TRUE(waitforcount(server, kLoopback1, 1));
   c.reset();
   ASSERT_TRUE(waitforcount(server, kLoopback1, 0));
-  EXPECT_TRUE(oniothread(server, [server] { return server->ipcount.empty(); }));
+  EXPECT_TRUE(oniothread(server, [server] { return server->openaddresses() == 0; }));
   Client again(running.port);
   ASSERT_TRUE(waitforcount(server, kLoopback1, 1));
 }

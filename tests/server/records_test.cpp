@@ -29,7 +29,7 @@ TEST_F(Records, ANewRecordHasGenerationOneAndAPlainSocketAndTimer) {
   auto record = io([this] { return server()->getsocketbuf(); });
   ASSERT_TRUE(record);
   EXPECT_EQ(record->generation, 1u);
-  EXPECT_EQ(record->state, 0);
+  EXPECT_EQ(record->phase, Phase::idle);
   EXPECT_EQ(record->ip, 0u);
   EXPECT_EQ(record->sendbuf.size(), 0u);
   EXPECT_EQ(record->recvbuf.size(), 0u);
@@ -84,13 +84,13 @@ TEST_F(Records, ResetOfASocketThatIsNotOpenStillStepsAndEmpties) {
     auto record = server()->getsocketbuf();
     std::ostream(&record->recvbuf) << "partial request";
     std::ostream(&record->sendbuf) << "response";
-    record->state = 1;
+    record->phase = Phase::dispatched;
     ASSERT_FALSE(record->socket->is_open());
     record->reset();
     EXPECT_EQ(record->generation, 2u);
     EXPECT_EQ(record->recvbuf.size(), 0u);
     EXPECT_EQ(record->sendbuf.size(), 0u);
-    EXPECT_EQ(record->state, 0);
+    EXPECT_EQ(record->phase, Phase::idle);
     record->reset();  // closed twice: still no error
     EXPECT_EQ(record->generation, 3u);
   });
@@ -98,17 +98,17 @@ TEST_F(Records, ResetOfASocketThatIsNotOpenStillStepsAndEmpties) {
 
 TEST_F(Records, AFullFreeListResetsButDoesNotTakeTheRecord) {
   io([this] {
-    server()->freebufslimit = 3;
+    server()->recordpool().limit = 3;
     std::vector<boost::shared_ptr<tag_scoketbuf>> made;
     for (int i = 0; i < 4; ++i) made.push_back(server()->getsocketbuf());
     for (int i = 0; i < 3; ++i) server()->putsocketbuf(made[i]);
-    EXPECT_EQ(server()->freebufs.size(), 3u);
+    EXPECT_EQ(server()->recordpool().idle(), 3u);
     server()->putsocketbuf(made[3]);
-    EXPECT_EQ(server()->freebufs.size(), 3u);
+    EXPECT_EQ(server()->recordpool().idle(), 3u);
     EXPECT_EQ(made[3]->generation, 2u) << "still reset";
-    server()->freebufs.pop_back();
+    EXPECT_EQ(server()->getsocketbuf(), made[0]);
     server()->putsocketbuf(made[3]);  // one below the bound: taken
-    EXPECT_EQ(server()->freebufs.back(), made[3]);
+    EXPECT_EQ(server()->recordpool().idlelist().back(), made[3]);
     return 0;
   });
   EXPECT_EQ(WebSocket::kFreeListLimit, 256u);
@@ -142,7 +142,7 @@ TEST_F(Records, AnIdleRecordGivesBackBuffersThatGrewAndKeepsUsualOnes) {
 // still waits.
 TEST_F(Records, ARecordTheFreeListDoesNotTakeGoesAtOnce) {
   auto shed = io([this] {
-    server()->freebufslimit = 0;
+    server()->recordpool().limit = 0;
     auto record = server()->getsocketbuf();
     record->timer->expires_from_now(boost::posix_time::seconds(10));
     record->timer->async_wait([record](const boost::system::error_code&) {});

@@ -161,7 +161,7 @@ TEST(Dispatch, NoHandlerClosesWithoutAResponse) {
   EXPECT_EQ(roundtrip(running.port, get("/")), "");
   // Read where it is written: only the I/O thread touches the dispatch state.
   WebSocket* server = running.server();
-  EXPECT_EQ(oniothread(server, [server] { return server->nexthandler; }), 0u);
+  EXPECT_EQ(oniothread(server, [server] { return server->nexthandlerindex(); }), 0u);
 }
 
 TEST(Dispatch, FalseAfterCallingTheResponderSendsNothing) {

@@ -39,7 +39,7 @@ template <class Work>
 auto oniothread(WebSocket* server, Work work) -> decltype(work()) {
   std::packaged_task<decltype(work())()> task(std::move(work));
   auto result = task.get_future();
-  boost::asio::post(*server->io, [&task] { task(); });
+  boost::asio::post(server->iocontext(), [&task] { task(); });
   return result.get();
 }
 
@@ -70,7 +70,7 @@ class RunningServer {
     web = torvane::webini();
     if (beforerun) beforerun(web);
     torvane::webrun(web, &runarg);
-    port = oniothread(server(), [this] { return server()->acceptor->local_endpoint().port(); });
+    port = oniothread(server(), [this] { return server()->listeningport(); });
   }
   ~RunningServer() { stop(); }
   RunningServer(const RunningServer&) = delete;

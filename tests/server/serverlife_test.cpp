@@ -28,8 +28,8 @@ unsigned short freeport() {
 TEST(ServerLife, WebiniReturnsOnlyOnceTheIoThreadRuns) {
   void* web = torvane::webini();
   ASSERT_NE(web, nullptr);
-  EXPECT_TRUE(asserver(web)->iorunning);
-  EXPECT_TRUE(asserver(web)->running);
+  EXPECT_TRUE(asserver(web)->iolooprunning());
+  EXPECT_TRUE(asserver(web)->accepting());
   EXPECT_EQ(oniothread(asserver(web), [] { return 7; }), 7);
   torvane::delweb(web);
 }
@@ -37,7 +37,7 @@ TEST(ServerLife, WebiniReturnsOnlyOnceTheIoThreadRuns) {
 TEST(ServerLife, WebrunWithNullArgOpensNoPortAndDelwebCompletes) {
   void* web = torvane::webini();
   torvane::webrun(web, nullptr);
-  EXPECT_FALSE(asserver(web)->acceptor);
+  EXPECT_FALSE(asserver(web)->listening());
   torvane::delweb(web);
   torvane::delweb(nullptr);
 }
@@ -52,7 +52,7 @@ class ConfiguredPort : public testing::TestWithParam<PortCase> {};
 TEST_P(ConfiguredPort, ComesFromWebcnfIni) {
   if (GetParam().config != nullptr) writefile("webcnf.ini", GetParam().config);
   void* web = torvane::webini();
-  EXPECT_EQ(asserver(web)->port, GetParam().port);
+  EXPECT_EQ(asserver(web)->configuredport(), GetParam().port);
   torvane::delweb(web);
 }
 
@@ -68,16 +68,16 @@ TEST(ServerLife, TrustedProxiesComeFromWebcnfIniAndABadListKeepsLoopback) {
   writefile("webcnf.ini", "[web]\nport=9001\ntrusted_proxies=10.0.0.0/8, 192.168.1.1\n");
   {
     void* web = torvane::webini();
-    EXPECT_TRUE(asserver(web)->trustedproxies.contains("10.200.3.4"));
-    EXPECT_TRUE(asserver(web)->trustedproxies.contains("192.168.1.1"));
-    EXPECT_FALSE(asserver(web)->trustedproxies.contains("127.0.0.1"));
+    EXPECT_TRUE(asserver(web)->trusted().contains("10.200.3.4"));
+    EXPECT_TRUE(asserver(web)->trusted().contains("192.168.1.1"));
+    EXPECT_FALSE(asserver(web)->trusted().contains("127.0.0.1"));
     torvane::delweb(web);
   }
   writefile("webcnf.ini", "[web]\nport=9002\ntrusted_proxies=10.0.0.0/99\n");
   void* web = torvane::webini();
-  EXPECT_EQ(asserver(web)->port, 9002);
-  EXPECT_TRUE(asserver(web)->trustedproxies.contains("127.0.0.9"));
-  EXPECT_FALSE(asserver(web)->trustedproxies.contains("10.0.0.1"));
+  EXPECT_EQ(asserver(web)->configuredport(), 9002);
+  EXPECT_TRUE(asserver(web)->trusted().contains("127.0.0.9"));
+  EXPECT_FALSE(asserver(web)->trusted().contains("10.0.0.1"));
   torvane::delweb(web);
 }
 
@@ -101,7 +101,7 @@ TEST(ServerLife, APortInUseMakesWebrunThrowBindAndDelwebStillWorks) {
   } catch (const boost::system::system_error& error) {
     EXPECT_NE(std::string(error.what()).find("bind"), std::string::npos) << error.what();
   }
-  EXPECT_EQ(asserver(web)->runarg, &arg);
+  EXPECT_EQ(asserver(web)->runargument(), &arg);
   torvane::delweb(web);
 }
 
@@ -117,9 +117,9 @@ TEST(ServerLife, ASecondWebiniThrowsLogicErrorAndTheFirstServerKeepsWorking) {
 
 TEST(ServerLife, AnExceptionEscapingACompletionIsLoggedAndTheLoopGoesOn) {
   void* web = torvane::webini();
-  boost::asio::post(*asserver(web)->io, [] { throw std::runtime_error("escaped"); });
+  boost::asio::post(asserver(web)->iocontext(), [] { throw std::runtime_error("escaped"); });
   EXPECT_EQ(oniothread(asserver(web), [] { return 1; }), 1);
-  EXPECT_TRUE(asserver(web)->iorunning);
+  EXPECT_TRUE(asserver(web)->iolooprunning());
   torvane::delweb(web);
   EXPECT_EQ(countof(readlog("webscoket"), std::string(logtext::kIoThreadCaught) + "escaped\n"), 1u);
 }
@@ -138,8 +138,8 @@ class TlsFiles : public testing::Test {
 TEST_F(TlsFiles, BothFilesGiveTlsModeAndTlsRecords) {
   makecertificate();
   void* web = torvane::webini();
-  EXPECT_TRUE(asserver(web)->usessl);
-  ASSERT_TRUE(asserver(web)->sslcontext);
+  EXPECT_TRUE(asserver(web)->tls());
+  ASSERT_TRUE(asserver(web)->hastlscontext());
   auto record = oniothread(asserver(web), [web] { return asserver(web)->getsocketbuf(); });
   ASSERT_TRUE(record);
   EXPECT_TRUE(record->sslstream);
@@ -154,14 +154,14 @@ TEST_F(TlsFiles, OneFileAloneGivesPlainMode) {
   std::rename("server.key", "other.key");
   {
     void* web = torvane::webini();
-    EXPECT_FALSE(asserver(web)->usessl);
-    EXPECT_FALSE(asserver(web)->sslcontext);
+    EXPECT_FALSE(asserver(web)->tls());
+    EXPECT_FALSE(asserver(web)->hastlscontext());
     torvane::delweb(web);
   }
   std::rename("server.crt", "other.crt");
   std::rename("other.key", "server.key");
   void* web = torvane::webini();
-  EXPECT_FALSE(asserver(web)->usessl);
+  EXPECT_FALSE(asserver(web)->tls());
   torvane::delweb(web);
 }
 

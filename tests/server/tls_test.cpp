@@ -39,15 +39,14 @@ std::string readfile(const std::string& name) {
 
 std::int64_t opencount(WebSocket* server) {
   return oniothread(server, [server]() -> std::int64_t {
-    const auto found = server->ipcount.find(kLoopback);
-    return found == server->ipcount.end() ? 0 : found->second;
+    return server->openconnections(kLoopback);
   });
 }
 
 bool waitforempty(WebSocket* server, std::chrono::milliseconds limit = seconds(5)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (oniothread(server, [server] { return server->ipcount.empty(); })) return true;
+    if (oniothread(server, [server] { return server->openaddresses() == 0; })) return true;
     std::this_thread::sleep_for(milliseconds(5));
   }
   return false;
@@ -82,7 +81,7 @@ class Tls : public testing::Test {
 
 TEST_F(Tls, ResponsesAreThoseOfPlainModeAndEndWithTheClosureAlert) {
   RunningServer running(register_({sized()}));
-  ASSERT_TRUE(running.server()->usessl);
+  ASSERT_TRUE(running.server()->tls());
   struct Case {
     const char* target;
     std::string expected;
@@ -158,9 +157,7 @@ TEST_F(Tls, AThousandRequestsInTurnReuseAFewRecords) {
   EXPECT_EQ(served, 1000);
   ASSERT_TRUE(waitforempty(server));
   const auto [idle, made] = oniothread(server, [server] {
-    std::size_t alive = 0;
-    for (const auto& weak : server->records) alive += weak.expired() ? 0 : 1;
-    return std::make_pair(server->freebufs.size(), alive);
+    return std::make_pair(server->recordpool().idle(), server->recordpool().alive().size());
   });
   EXPECT_LE(idle, 4u);
   EXPECT_LE(made, 5u);
@@ -298,7 +295,7 @@ TEST_F(Tls, AWeakOpensslConfigurationDoesNotLowerTheFloor) {
             "Ciphersuites = TLS_AES_128_CCM_8_SHA256:TLS_AES_256_GCM_SHA384\n");
   testplatform::setenvironment("OPENSSL_CONF", std::filesystem::absolute("weak.cnf").string(), true);
   RunningServer running(register_({sized()}));
-  ASSERT_TRUE(running.server()->usessl);
+  ASSERT_TRUE(running.server()->tls());
   {
     // The configuration took: a context made without the floor has it.
     SSL_CTX* plain = SSL_CTX_new(TLS_server_method());
@@ -363,7 +360,7 @@ TEST_F(Tls, OneFileAloneServesPlainHttp) {
     ASSERT_EQ(std::rename(missing, aside.c_str()), 0);
     {
       RunningServer running(register_({sized()}));
-      EXPECT_FALSE(running.server()->usessl);
+      EXPECT_FALSE(running.server()->tls());
       Client client(running.port);
       client.send(get("/"));
       std::string response;

@@ -86,7 +86,7 @@ long cputicks(pid_t pid) {
   int arg = 0;
   torvane::webrun(web, &arg);
   auto* server = static_cast<WebSocket*>(web);
-  const unsigned short port = oniothread(server, [server] { return server->acceptor->local_endpoint().port(); });
+  const unsigned short port = oniothread(server, [server] { return server->listeningport(); });
   if (hard == 0) {
     const rlim_t limit = limitleaving(kSpare);
     const rlimit low{limit, limit};

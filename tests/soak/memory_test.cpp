@@ -24,9 +24,7 @@ constexpr long kAllowedKiB = 20 * 1024;
 std::size_t received(WebSocket* server) {
   return oniothread(server, [server] {
     std::size_t total = 0;
-    for (const auto& weak : server->records) {
-      if (auto record = weak.lock()) total += record->recvbuf.size();
-    }
+    for (const auto& record : server->recordpool().alive()) total += record->recvbuf.size();
     return total;
   });
 }

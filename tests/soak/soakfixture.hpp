@@ -68,7 +68,7 @@ inline std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
 struct Holdings {
   std::size_t live = 0;      // records still alive
   std::size_t free = 0;      // records in the free list
-  std::size_t addresses = 0; // entries in ipcount
+  std::size_t addresses = 0; // addresses with open connections
   // Every record is back: all but the one the pending accept targets are in the free
   // list, and no address counts an open connection.
   bool settled() const { return addresses == 0 && live == free + 1; }
@@ -77,11 +77,9 @@ struct Holdings {
 inline Holdings holdings(WebSocket* server) {
   return oniothread(server, [server] {
     Holdings now;
-    for (const auto& weak : server->records) {
-      if (!weak.expired()) ++now.live;
-    }
-    now.free = server->freebufs.size();
-    now.addresses = server->ipcount.size();
+    now.live = server->recordpool().alive().size();
+    now.free = server->recordpool().idle();
+    now.addresses = server->openaddresses();
     return now;
   });
 }
