@@ -63,6 +63,8 @@ DWORD runcrashhost(const char* kind) {
 
 }  // namespace
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.kind; }
+
 class FatalException : public testing::TestWithParam<Case> {};
 
 TEST_P(FatalException, IsReportedUnderTheEmptyIdEverySinkClosesAndTheProcessEndsWithItsCode) {

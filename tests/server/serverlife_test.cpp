@@ -43,26 +43,44 @@ TEST(ServerLife, WebrunWithNullArgOpensNoPortAndDelwebCompletes) {
 }
 
 struct PortCase {
+  const char* name;
   const char* config;  // nullptr: no file
   int port;
+  // What "msglog" says of the file; empty: nothing.
+  const char* logged;
 };
+
+void PrintTo(const PortCase& c, std::ostream* out) { *out << c.name; }
 
 class ConfiguredPort : public testing::TestWithParam<PortCase> {};
 
+// A value that cannot be used keeps its default and is logged once; no file, no
+// section or no key is no error.
 TEST_P(ConfiguredPort, ComesFromWebcnfIni) {
   if (GetParam().config != nullptr) writefile("webcnf.ini", GetParam().config);
   void* web = torvane::webini();
   EXPECT_EQ(asserver(web)->configuredport(), GetParam().port);
   torvane::delweb(web);
+  const std::string log = readlog("webscoket");
+  if (*GetParam().logged == '\0') {
+    EXPECT_EQ(log.find(logtext::kConfigErro), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(countof(log, std::string("\t") + logtext::kConfigErro + GetParam().logged), 1u) << log;
+    EXPECT_EQ(countof(log, logtext::kConfigErro), 1u) << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfiguredPort,
-    testing::Values(PortCase{nullptr, 8000}, PortCase{"[other]\nport=9000\n", 8000},
-                    PortCase{"[web]\nhost=1\n", 8000}, PortCase{"[web]\nport=abc\n", 8000},
-                    PortCase{"[web]\nport=9000\n", 9000}, PortCase{"[web]\nport=9000\n[web]\nport=1\n", 8000},
-                    PortCase{"[web]\nport=9000\ntrusted_proxies=not a list\n", 9000},
-                    PortCase{"[web]\nport=70000\n", 70000}));
+    testing::Values(PortCase{"NoFile", nullptr, 8000, ""}, PortCase{"OtherSection", "[other]\nport=9000\n", 8000, ""},
+                    PortCase{"NoKey", "[web]\nhost=1\n", 8000, ""},
+                    PortCase{"NotANumber", "[web]\nport=abc\n", 8000, "web.port not a number: abc\n"},
+                    PortCase{"Port", "[web]\nport=9000\n", 9000, ""},
+                    PortCase{"NotIni", "[web]\nport=9000\n[web]\nport=1\n", 8000, "webcnf.ini "},
+                    PortCase{"BadProxyList", "[web]\nport=9000\ntrusted_proxies=not a list\n", 9000,
+                             "web.trusted_proxies not a list of addresses: not a list\n"},
+                    PortCase{"Above16Bits", "[web]\nport=70000\n", 70000, ""}),
+    [](const testing::TestParamInfo<PortCase>& info) { return std::string(info.param.name); });
 
 TEST(ServerLife, TrustedProxiesComeFromWebcnfIniAndABadListKeepsLoopback) {
   writefile("webcnf.ini", "[web]\nport=9001\ntrusted_proxies=10.0.0.0/8, 192.168.1.1\n");

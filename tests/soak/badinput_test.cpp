@@ -52,6 +52,8 @@ const BadInput kCases[] = {
     {"OnlyLineEnds", "\r\n\r\n", ""},
 };
 
+void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
+
 class BadInputs : public testing::TestWithParam<BadInput> {};
 
 }  // namespace
