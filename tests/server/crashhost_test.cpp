@@ -61,9 +61,9 @@ DWORD runcrashhost(const char* kind) {
   return code;
 }
 
-}  // namespace
-
 void PrintTo(const Case& c, std::ostream* out) { *out << c.kind; }
+
+}  // namespace
 
 class FatalException : public testing::TestWithParam<Case> {};
 
