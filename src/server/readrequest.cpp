@@ -97,38 +97,32 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
     return;
   }
 
-  // The peer must still be readable; a connection without one ends here, as does one
-  // whose completeness test fails (out of memory).
+  // A completeness test that fails (out of memory) ends the connection.
   bool bchunked = false;
-  bool lostpeer = false;
-  // Looked up once: the same address goes into the map below.
-  boost::asio::ip::tcp::endpoint peer;
+  bool testfailed = false;
   try {
-    boost::system::error_code lost;
-    peer = record->tcpsocket().remote_endpoint(lost);
-    lostpeer = static_cast<bool>(lost);
-    if (!lostpeer) {
-      switch (httpdatacompeletrecv(strdata, &bchunked, record, generation)) {
-        case Completeness::complete:
-          break;
-        case Completeness::incomplete:
-          LOGID(INFO, kIdHttp) << kContinueOk;
-          return;
-        case Completeness::rejected:
-          return;
-      }
+    switch (httpdatacompeletrecv(strdata, &bchunked, record, generation)) {
+      case Completeness::complete:
+        break;
+      case Completeness::incomplete:
+        LOGID(INFO, kIdHttp) << kContinueOk;
+        return;
+      case Completeness::rejected:
+        return;
     }
   } catch (const std::exception&) {
-    lostpeer = true;
+    testfailed = true;
   }
-  if (lostpeer) {
+  if (testfailed) {
     httpsocketinsert(record);
     LOGID(INFO, kIdHttp) << kEndErro;
     return;
   }
 
   params.clear();
-  params.emplace("ipaddress", dottedquad(peer.address().to_v4().to_uint()));
+  // The peer's address as the accept gave it; a peer gone meanwhile is found out by
+  // the response's write.
+  params.emplace("ipaddress", dottedquad(record->ip));
   try {
     if (!requestmalformed) {
       if (bchunked) decodechunkedbody(strdata, requesthead, chunkedbody);
