@@ -110,6 +110,14 @@ class WebSocket {
   // False when keep-alive cannot be set; the connection is then dropped.
   bool setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
   void startaccept(const boost::shared_ptr<tag_scoketbuf>& record);
+  // A failed accept: logged, then a pause before the next (see refusewaiting).
+  void acceptfailed(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error);
+  // Room under the per-address limit for one more connection from `address`, ending
+  // its oldest close under way if need be; false when the connection is refused.
+  bool makeroom(std::uint32_t address);
+  // Options, the request timer and the first read (or the handshake); false when any
+  // step fails, and the connection is then dropped.
+  bool startserving(const boost::shared_ptr<tag_scoketbuf>& record, std::uint32_t address);
 
   // TLS mode: the server handshake between the socket options and the first read.
   void starthandshake(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
@@ -124,6 +132,10 @@ class WebSocket {
   Completeness httpdatacompeletrecv(std::string_view request, bool* chunked, boost::shared_ptr<tag_scoketbuf> record,
                                     std::uint64_t generation);
   void startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
+  // Appends the read's bytes to the request; false (logged) past the request limit.
+  bool appendread(tag_scoketbuf& record, std::size_t transferred);
+  // The parameter map of a complete request, into `params`; empty when the parse failed.
+  void makeparams(const tag_scoketbuf& record, std::string_view request, bool chunked);
   void dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
 
   // Responding.

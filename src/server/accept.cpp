@@ -75,61 +75,15 @@ void WebSocket::startaccept(const boost::shared_ptr<tag_scoketbuf>& record) {
 void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::system::error_code error) {
   if (error) {
     // Shutdown closes the listener: the aborted accept ends the chain quietly.
-    if (!running) return;
-    LOGID(INFO, logtext::kIdMsg) << logtext::kAcceptError << error.value();
-    record->reset();
-    if (error == boost::system::errc::too_many_files_open ||
-        error == boost::system::errc::too_many_files_open_in_system) {
-      refusewaiting();
-    }
-    listener.pause.expires_after(kAcceptPause);
-    listener.pause.async_wait([this, record](const boost::system::error_code& waited) {
-      if (!waited && running) startaccept(record);
-    });
+    if (running) acceptfailed(std::move(record), error);
     return;
   }
-
   // The listener is IPv4, so every peer is.
   const std::uint32_t ipaderss = record->peer.address().to_v4().to_uint();
-  // The address's descriptors: its open connections and its closes under way. With no
-  // room left, a close under way ends at once rather than the new connection being
-  // refused; only an address whose every descriptor serves a request is refused.
-  const auto entry = ipcount.find(ipaderss);
-  std::int64_t held = (entry != ipcount.end() ? entry->second : 0) + closers.count(ipaderss);
-  while (held > kPerAddressLimit && closers.endoldest(ipaderss)) --held;
-  const bool refused = held > kPerAddressLimit;
+  const bool refused = !makeroom(ipaderss);
   auto phttpsocket = getsocketbuf();
-
   const bool setup = !refused && phttpsocket;
-  bool served = setup && setsocketoption(record);
-  boost::system::error_code failed;
-  if (served && !usessl) {
-    // The writer's first send must not block. Asio would make the socket
-    // non-blocking at its first operation anyway, so this costs no extra call.
-    record->socket->non_blocking(true, failed);
-    served = !failed;
-  }
-  std::uint64_t ucontext = 0;
-  if (served) {
-    record->ip = ipaderss;
-    ucontext = record->generation.load(std::memory_order_relaxed);
-    record->timer->expires_from_now(kRequestTimeout, failed);
-    served = !failed;
-  }
-  if (served) {
-    // TLS connections get the timer too: it covers the handshake and the request, so
-    // a client that stalls in either is closed like a plain one. A cancelled wait
-    // belongs to an earlier use: re-arming the timer cancels it.
-    record->timer->async_wait(oncurrent(record->timermem, record, ucontext,
-                                        [this](const auto& current, const boost::system::error_code& waited) {
-                                          if (!waited) httptimeout(current);
-                                        }));
-    if (usessl) {
-      starthandshake(record, ucontext);
-    } else {
-      record->phase = Phase::reading;
-      startread(record, ucontext);
-    }
+  if (setup && startserving(record, ipaderss)) {
     ++ipcount[ipaderss];
   } else {
     // Dropped with no byte of response, uncounted and unlogged; the accepted record
@@ -147,6 +101,57 @@ void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::syste
     phttpsocket = record;
   }
   startaccept(phttpsocket);
+}
+
+void WebSocket::acceptfailed(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error) {
+  LOGID(INFO, logtext::kIdMsg) << logtext::kAcceptError << error.value();
+  record->reset();
+  if (error == boost::system::errc::too_many_files_open ||
+      error == boost::system::errc::too_many_files_open_in_system) {
+    refusewaiting();
+  }
+  listener.pause.expires_after(kAcceptPause);
+  listener.pause.async_wait([this, record](const boost::system::error_code& waited) {
+    if (!waited && running) startaccept(record);
+  });
+}
+
+bool WebSocket::makeroom(std::uint32_t address) {
+  // The address's descriptors: its open connections and its closes under way. With no
+  // room left, a close under way ends at once rather than the new connection being
+  // refused; only an address whose every descriptor serves a request is refused.
+  std::int64_t held = openconnections(address) + closers.count(address);
+  while (held > kPerAddressLimit && closers.endoldest(address)) --held;
+  return held <= kPerAddressLimit;
+}
+
+bool WebSocket::startserving(const boost::shared_ptr<tag_scoketbuf>& record, std::uint32_t address) {
+  if (!setsocketoption(record)) return false;
+  boost::system::error_code failed;
+  if (!usessl) {
+    // The writer's first send must not block. Asio would make the socket
+    // non-blocking at its first operation anyway, so this costs no extra call.
+    record->socket->non_blocking(true, failed);
+    if (failed) return false;
+  }
+  record->ip = address;
+  const std::uint64_t ucontext = record->generation.load(std::memory_order_relaxed);
+  record->timer->expires_from_now(kRequestTimeout, failed);
+  if (failed) return false;
+  // TLS connections get the timer too: it covers the handshake and the request, so a
+  // client that stalls in either is closed like a plain one. A cancelled wait belongs
+  // to an earlier use: re-arming the timer cancels it.
+  record->timer->async_wait(oncurrent(record->timermem, record, ucontext,
+                                      [this](const auto& current, const boost::system::error_code& waited) {
+                                        if (!waited) httptimeout(current);
+                                      }));
+  if (usessl) {
+    starthandshake(record, ucontext);
+  } else {
+    record->phase = Phase::reading;
+    startread(record, ucontext);
+  }
+  return true;
 }
 
 // As language runtimes do: the usual soft limit (1,024 on many systems) is far below

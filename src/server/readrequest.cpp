@@ -68,21 +68,7 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
     LOGID(INFO, kIdHttp) << kEndTransferred << transferred << kErrorCode << error.value();
     return;
   }
-
-  bool failed = false;
-  const std::size_t recvsizeold = record->recvbuf.size();
-  if (transferred + recvsizeold > tag_scoketbuf::kReadSize) {
-    failed = true;
-    LOGID(INFO, kIdHttp) << kTooLong << transferred << kRecvSizeOld << recvsizeold;
-  }
-  if (!failed) {
-    const auto stored = record->recvbuf.sputn(record->readbuf, static_cast<std::streamsize>(transferred));
-    if (static_cast<std::size_t>(stored) != transferred) {
-      failed = true;
-      LOGID(INFO, kIdHttp) << kRecvErro << stored << kTransferred << transferred;
-    }
-  }
-  if (failed) {
+  if (!appendread(*record, transferred)) {
     httpsocketinsert(record);
     return;
   }
@@ -99,40 +85,57 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
 
   // A completeness test that fails (out of memory) ends the connection.
   bool bchunked = false;
-  bool testfailed = false;
+  Completeness outcome = Completeness::rejected;
   try {
-    switch (httpdatacompeletrecv(strdata, &bchunked, record, generation)) {
-      case Completeness::complete:
-        break;
-      case Completeness::incomplete:
-        LOGID(INFO, kIdHttp) << kContinueOk;
-        return;
-      case Completeness::rejected:
-        return;
-    }
+    outcome = httpdatacompeletrecv(strdata, &bchunked, record, generation);
   } catch (const std::exception&) {
-    testfailed = true;
-  }
-  if (testfailed) {
     httpsocketinsert(record);
     LOGID(INFO, kIdHttp) << kEndErro;
     return;
   }
+  switch (outcome) {
+    case Completeness::complete:
+      makeparams(*record, strdata, bchunked);
+      dispatch(record, generation);
+      return;
+    case Completeness::incomplete:
+      LOGID(INFO, kIdHttp) << kContinueOk;
+      return;
+    case Completeness::rejected:
+      return;
+  }
+}
 
+bool WebSocket::appendread(tag_scoketbuf& record, std::size_t transferred) {
+  using namespace logtext;
+  const std::size_t recvsizeold = record.recvbuf.size();
+  if (transferred + recvsizeold > tag_scoketbuf::kReadSize) {
+    LOGID(INFO, kIdHttp) << kTooLong << transferred << kRecvSizeOld << recvsizeold;
+    return false;
+  }
+  const auto stored = record.recvbuf.sputn(record.readbuf, static_cast<std::streamsize>(transferred));
+  if (static_cast<std::size_t>(stored) != transferred) {
+    LOGID(INFO, kIdHttp) << kRecvErro << stored << kTransferred << transferred;
+    return false;
+  }
+  return true;
+}
+
+void WebSocket::makeparams(const tag_scoketbuf& record, std::string_view request, bool chunked) {
   params.clear();
   // The peer's address as the accept gave it; a peer gone meanwhile is found out by
   // the response's write.
-  params.emplace("ipaddress", dottedquad(record->ip));
+  params.emplace("ipaddress", dottedquad(record.ip));
   try {
     if (!requestmalformed) {
-      if (bchunked) decodechunkedbody(strdata, requesthead, chunkedbody);
+      if (chunked) decodechunkedbody(request, requesthead, chunkedbody);
       parsehttpmsg(requesthead, &params, trustedproxies);
     }
   } catch (const std::exception&) {
-    LOGID(INFO, kIdMsg) << kMsgErro;
+    // An empty map: the dispatch closes the connection without a response.
+    LOGID(INFO, logtext::kIdMsg) << logtext::kMsgErro;
     params.clear();
   }
-  dispatch(record, generation);
 }
 
 Completeness WebSocket::httpdatacompeletrecv(std::string_view request, bool* chunked,
