@@ -112,9 +112,9 @@ WebSocket::WebSocket()
       sslcontext(maketlscontext()),
       usessl(static_cast<bool>(sslcontext)),
       records(*io, sslcontext.get()),
+      life(std::make_shared<ServerLife>()),
       iothread(*io),
-      listener(*io),
-      life(std::make_shared<ServerLife>()) {
+      listener(*io) {
   raisedescriptorlimit();
   life->server = this;
   running = true;

@@ -195,12 +195,10 @@ class WebSocket {
   boost::shared_ptr<boost::asio::ssl::context> sslcontext;
   bool usessl = false;
   RecordPool records;
-  IoThread iothread;
-  Listener listener;
-  std::atomic<bool> running{false};
 
-  // I/O thread state. Its nodes come from a recycling pool: an address's entry comes
-  // and goes with its connections, and that must not cost an allocation each time.
+  // I/O thread state, made before the thread and gone only once it has been joined.
+  // The map's nodes come from a recycling pool: an address's entry comes and goes with
+  // its connections, and that must not cost an allocation each time.
   std::unordered_map<std::uint32_t, std::int64_t, std::hash<std::uint32_t>,
                      std::equal_to<std::uint32_t>,
                      boost::fast_pool_allocator<std::pair<const std::uint32_t, std::int64_t>>>
@@ -215,7 +213,11 @@ class WebSocket {
   int port = 8000;
   // Peers whose "cf-connecting-ip" is honoured; "web.trusted_proxies" replaces the default.
   TrustedProxies trustedproxies;
-
+  std::atomic<bool> running{false};
   // Revoked first at shutdown: responders the host still holds do nothing from then on.
   std::shared_ptr<ServerLife> life;
+
+  IoThread iothread;
+  // Last: it goes first, closed on the I/O thread while that still runs.
+  Listener listener;
 };

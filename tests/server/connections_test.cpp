@@ -270,14 +270,20 @@ TEST(Closing, ThreeConnectionsFromOneAddressCountDownAndTheEntryGoes) {
   ASSERT_TRUE(waitforcount(server, kLoopback1, 1));
 }
 
+// The count is 0 before the accept as well as after the close, so the test waits for
+// the line itself.
 TEST(Closing, APeerThatClosesAtOnceEndsWithTheEndOfStreamLine) {
   RunningServer running;
   {
     Client client(running.port);
   }
+  const std::string line = "\tend transferredbytes=0 errorcode=" + std::to_string(boost::asio::error::eof) + "\n";
+  const auto end = std::chrono::steady_clock::now() + seconds(5);
+  while (countof(readlog("httpdir"), line) == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
   ASSERT_TRUE(waitforcount(running.server(), kLoopback1, 0));
   running.stop();
-  const std::string line = "\tend transferredbytes=0 errorcode=" + std::to_string(boost::asio::error::eof) + "\n";
   EXPECT_EQ(countof(readlog("httpdir"), line), 1u) << readlog("httpdir");
 }
 
