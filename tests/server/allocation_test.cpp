@@ -165,6 +165,7 @@ TEST(Allocation, RefusedFramingAllocatesNothing) {
   };
   sendall();
   ASSERT_TRUE(waitforopen(server, 0));
+  allocations = 0;
   counting = true;
   sendall();
   ASSERT_TRUE(waitforopen(server, 0));
