@@ -45,7 +45,7 @@ bash windows/exports.sh "$dir"
 echo "== tests in $dir (Wine)"
 # One Wine server for the whole run rather than one per test process, started (with
 # the prefix's services) before the tests start in parallel.
-wineserver -p 30
+wineserver -p 30 2>/dev/null || true  # one may still be running from an earlier run
 wine cmd /c exit >/dev/null 2>&1 || true
 # Under load a Wine process now and then does not end after its test has passed; such a
 # test is run once more.

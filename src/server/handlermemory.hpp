@@ -40,8 +40,12 @@ class HandlerSlot {
  private:
   // Two blocks: re-arming a timer starts the new wait before the cancelled one has
   // given its block back.
+  // A fixed alignment, not max_align_t's: mingw's headers give that type another
+  // alignment depending on which header defines it first, which would give the record
+  // two layouts in two translation units.
+  static constexpr std::size_t kBlockAlign = 16;
   struct Block {
-    alignas(std::max_align_t) unsigned char storage[kBlockSize];
+    alignas(kBlockAlign) unsigned char storage[kBlockSize];
     bool inuse = false;
   };
   Block blocks[2];
