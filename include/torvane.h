@@ -5,6 +5,12 @@
 // delweb once at the end, never from inside a handler.
 #pragma once
 
+// The library's version; CMake's project() takes it from these three lines.
+#define TORVANE_VERSION_MAJOR 1
+#define TORVANE_VERSION_MINOR 0
+#define TORVANE_VERSION_PATCH 0
+#define TORVANE_VERSION (TORVANE_VERSION_MAJOR * 10000 + TORVANE_VERSION_MINOR * 100 + TORVANE_VERSION_PATCH)
+
 #include <functional>
 #include <map>
 #include <string>
