@@ -21,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "g3log.hpp"
+#include "filelogger.hpp"
 #include "logworker.hpp"
 
 namespace {
@@ -81,7 +82,7 @@ double ours(int records, int round) {
     auto worker = g3::LogWorker::createLogWorker();
     g3::initializeLogging(worker.get());
     bool rotating = true;
-    auto handle = worker->addFileLogger("log", dir, "bench", rotating, 0);
+    auto handle = g3::addFileLogger(*worker, "log", dir, "bench", rotating, 0);
     for (int i = 0; i < records; ++i) bench.emit(i);
     quiet.begin();  // the sink's shutdown note
   }  // the worker drains its queue and the sink's before it goes

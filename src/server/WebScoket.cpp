@@ -23,6 +23,7 @@
 #include "cpool.hpp"
 #include "g3log.hpp"
 #include "logtexts.hpp"
+#include "filelogger.hpp"
 #include "logworker.hpp"
 #include "quenmor.hpp"
 #include "socketbuf.hpp"
@@ -73,9 +74,9 @@ WebSocket::WebSocket() {
   logworker = g3::LogWorker::createLogWorker();
   g3::initializeLogging(logworker.get());
   bool rotating = true;
-  httpmsgsink = logworker->addFileLogger("log", "httpdir", logtext::kIdHttp, rotating, kSinkLimit);
-  msglogsink = logworker->addFileLogger("log", "webscoket", logtext::kIdMsg, rotating, kSinkLimit);
-  filedumpsink = logworker->addFileLogger("filedump", "logdir", "", rotating, 0);
+  httpmsgsink = g3::addFileLogger(*logworker, "log", "httpdir", logtext::kIdHttp, rotating, kSinkLimit);
+  msglogsink = g3::addFileLogger(*logworker, "log", "webscoket", logtext::kIdMsg, rotating, kSinkLimit);
+  filedumpsink = g3::addFileLogger(*logworker, "filedump", "logdir", "", rotating, 0);
   raisedescriptorlimit();
 
   io = boost::make_shared<boost::asio::io_context>();

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -390,6 +390,27 @@ TEST(FileSinkFiles, NoFileAtAllEndsConstructionWithAnError) {
   EXPECT_EQ(logtest::count(text, "shutdown at"), 0u) << text;
 }
 
+#ifndef _WIN32
+// Every write fails (the file is /dev/full): one text on standard error, and the sink
+// goes on writing, counting and shutting down.
+TEST(FileSinkFiles, AFailingWriteIsReportedOnceAndTheSinkGoesOn) {
+  fs::create_directories("full");
+  fs::create_symlink("/dev/full", "full/log.log");
+  PinnedClock clock(at(123));
+  CapturedStderr err;
+  {
+    auto sink = makeSink("log", "full", "msglog", false, 0);
+    for (int i = 0; i < 3; ++i) {
+      auto entry = record("lost " + std::to_string(i));
+      sink->writeEntry(entry);
+    }
+  }
+  EXPECT_EQ(err.text(),
+            "FILE ERROR:  could not write log file:[full/log.log]\n"
+            "msglog shutdown at: 2024/01/31 23:59:59 000123\nLog file at: [full/log.log]\n");
+}
+#endif
+
 TEST(FileSinkFiles, TheShutdownTextBeginsWithABlankForTheEmptyId) {
   PinnedClock clock(at(123));
   auto sink = makeSink("filedump", "logdir", "", true, 0);
@@ -401,14 +422,21 @@ TEST(FileSinkFiles, TheShutdownTextBeginsWithABlankForTheEmptyId) {
   EXPECT_EQ(readFile(path), " shutdown at: 2024/01/31 23:59:59 000456\n");
 }
 
-TEST(FileSinkDeathTest, AnIllegalPrefixAbortsWithTheThreeTexts) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(makeSink("my#log", "d", "", true, 0), testplatform::killedby(SIGABRT),
-              DEATH_TEXT("Illegal character \\[#\\] in logname prefix: \\[my#log\\]\n"
-              "Empty filename prefix is not allowed\n"
-              "log: forced abort due to illegal log prefix \\[my#log\\]\n"));
-  EXPECT_EXIT(makeSink(" . ", "d", "", true, 0), testplatform::killedby(SIGABRT),
-              DEATH_TEXT("Empty filename prefix is not allowed\n"
-              "Empty filename prefix is not allowed\n"
-              "log: forced abort due to illegal log prefix \\[ \\. \\]\n"));
+TEST(FileSinkFiles, AnIllegalPrefixThrowsAfterTheThreeTexts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"my#log",
+       "Illegal character [#] in logname prefix: [my#log]\n"
+       "Empty filename prefix is not allowed\n"
+       "log: forced abort due to illegal log prefix [my#log]\n"},
+      {" . ",
+       "Empty filename prefix is not allowed\n"
+       "Empty filename prefix is not allowed\n"
+       "log: forced abort due to illegal log prefix [ . ]\n"},
+  };
+  for (const auto& [prefix, texts] : cases) {
+    CapturedStderr err;
+    EXPECT_THROW(makeSink(prefix, "d", "", true, 0), std::invalid_argument) << prefix;
+    EXPECT_EQ(err.text(), texts) << prefix;
+  }
+  EXPECT_FALSE(fs::exists("d"));
 }

@@ -15,7 +15,9 @@
 #include <filesystem>
 
 #include "active.hpp"
+#include "basesink.hpp"
 #include "crashhandler.hpp"
+#include "filelogger.hpp"
 #include "filesink.hpp"
 #include "g3log.hpp"
 #include "logtestsupport.hpp"
@@ -37,9 +39,9 @@ struct ThreeSinks {
   ThreeSinks() {
     g3::initializeLogging(worker.get());
     bool rotating = true;
-    handles.push_back(worker->addFileLogger("log", "httpdir", "httpmsg", rotating, 20971520));
-    handles.push_back(worker->addFileLogger("log", "webscoket", "msglog", rotating, 20971520));
-    handles.push_back(worker->addFileLogger("filedump", "logdir", "", rotating, 0));
+    handles.push_back(g3::addFileLogger(*worker, "log", "httpdir", "httpmsg", rotating, 20971520));
+    handles.push_back(g3::addFileLogger(*worker, "log", "webscoket", "msglog", rotating, 20971520));
+    handles.push_back(g3::addFileLogger(*worker, "filedump", "logdir", "", rotating, 0));
   }
 };
 
@@ -110,8 +112,8 @@ TEST(LogRouting, TwoSinksUnderOneIdEachWriteEveryRecordInOrder) {
     auto worker = g3::LogWorker::createLogWorker();
     g3::initializeLogging(worker.get());
     bool rotating = false;
-    auto first = worker->addFileLogger("log", "one", "dup", rotating, 0);
-    auto second = worker->addFileLogger("log", "two", "dup", rotating, 0);
+    auto first = g3::addFileLogger(*worker, "log", "one", "dup", rotating, 0);
+    auto second = g3::addFileLogger(*worker, "log", "two", "dup", rotating, 0);
     for (int i = 0; i < 500; ++i) LOGID(INFO, "dup") << "record " << i << ";";
   }
   for (const char* dir : {"one", "two"}) {
@@ -156,7 +158,7 @@ TEST(LogRouting, ARecordLoggedRightAfterAttachingIsWrittenByTheNewSink) {
     g3::initializeLogging(worker.get());
     bool rotating = false;
     const std::string dir = "round" + std::to_string(round);
-    auto handle = worker->addFileLogger("log", dir, "msglog", rotating, 0);
+    auto handle = g3::addFileLogger(*worker, "log", dir, "msglog", rotating, 0);
     LOGID(INFO, "msglog") << "first record";
     worker.reset();
     EXPECT_EQ(count(logtest::readFile(fs::path(dir) / "log.log"), "\tfirst record\n"), 1u) << dir;
@@ -168,8 +170,8 @@ TEST(LogRouting, DroppingTheHandleKeepsTheSinkWriting) {
   auto worker = g3::LogWorker::createLogWorker();
   g3::initializeLogging(worker.get());
   bool rotating = false;
-  auto kept = worker->addFileLogger("log", "kept", "msglog", rotating, 0);
-  worker->addFileLogger("log", "dropped", "httpmsg", rotating, 0).reset();
+  auto kept = g3::addFileLogger(*worker, "log", "kept", "msglog", rotating, 0);
+  g3::addFileLogger(*worker, "log", "dropped", "httpmsg", rotating, 0).reset();
   LOGID(INFO, "httpmsg") << "after the drop";
   EXPECT_TRUE(kept->attached());
   {
@@ -191,11 +193,64 @@ TEST(LogRouting, TheShortCaptureConstructorGivesTheEmptyId) {
   EXPECT_EQ(count(onlyFileIn("webscoket"), "from a handler"), 0u);
 }
 
+TEST(LogFailures, AThrowingTaskCostsOneLineAndTheThreadGoesOn) {
+  CapturedStderr err;
+  std::vector<int> ran;
+  {
+    auto active = g3::Active::createActive([&ran] { ran.push_back(0); });
+    active->send([] { throw std::runtime_error("disk on fire"); });
+    active->send([&ran] { ran.push_back(1); });
+    active->send([] { throw 42; });
+    active->send([&ran] { ran.push_back(2); });
+  }
+  EXPECT_EQ(std::vector<int>(ran.begin(), ran.end() - 1), (std::vector<int>{1, 2})) << "tasks in order";
+  EXPECT_EQ(ran.back(), 0) << "the batch hook runs after the last task";
+  EXPECT_EQ(err.text(),
+            "log thread: a task failed and was skipped: disk on fire\n"
+            "log thread: a task failed and was skipped: unknown exception\n");
+}
+
+namespace {
+// Refuses the records whose message is "refuse" by throwing.
+class RefusingSink : public g3::BaseSink {
+ public:
+  explicit RefusingSink(std::shared_ptr<std::vector<std::string>> kept) : _kept(std::move(kept)) {}
+  void receive(const g3::LogMessage& message) override {
+    if (message.message() == "refuse") throw std::runtime_error("refused " + message.loggerId());
+    _kept->push_back(message.message());
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> _kept;
+};
+}  // namespace
+
+TEST(LogFailures, ASinkThatThrowsLosesOnlyThatRecordAndOthersGoOn) {
+  auto kept = std::make_shared<std::vector<std::string>>();
+  CapturedStderr err;
+  {
+    auto worker = g3::LogWorker::createLogWorker();
+    g3::initializeLogging(worker.get());
+    auto refusing = worker->attachSink(std::make_unique<RefusingSink>(kept), "msglog");
+    bool rotating = false;
+    auto file = g3::addFileLogger(*worker, "log", "beside", "msglog", rotating, 0);
+    for (const char* text : {"one", "refuse", "two", "refuse", "three"}) LOGID(INFO, "msglog") << text;
+    EXPECT_TRUE(refusing->attached());
+  }
+  EXPECT_EQ(*kept, (std::vector<std::string>{"one", "two", "three"}));
+  const std::string file = logtest::readFile("beside/log.log");
+  EXPECT_EQ(count(file, "\trefuse\n"), 2u) << file;
+  EXPECT_EQ(count(file, "\tthree\n"), 1u) << file;
+  const std::string errors = err.text();
+  EXPECT_EQ(count(errors, "log thread: a task failed and was skipped: refused msglog\n"), 2u) << errors;
+  EXPECT_EQ(count(errors, "msglog shutdown at: "), 1u) << errors;
+}
+
 TEST(LogBinding, ASecondBindingThrowsAndTheFirstStaysInForce) {
   auto first = g3::LogWorker::createLogWorker();
   g3::initializeLogging(first.get());
   bool rotating = false;
-  auto handle = first->addFileLogger("log", "first", "", rotating, 0);
+  auto handle = g3::addFileLogger(*first, "log", "first", "", rotating, 0);
 
   auto second = g3::LogWorker::createLogWorker();
   EXPECT_THROW(g3::initializeLogging(second.get()), std::logic_error);
@@ -218,7 +273,7 @@ TEST(LogBinding, WorkersCanFollowOneAnotherInOneProcess) {
     auto worker = g3::LogWorker::createLogWorker();
     g3::initializeLogging(worker.get());
     bool rotating = false;
-    auto handle = worker->addFileLogger("log", "w" + std::to_string(round), "msglog", rotating, 0);
+    auto handle = g3::addFileLogger(*worker, "log", "w" + std::to_string(round), "msglog", rotating, 0);
     LOGID(INFO, "msglog") << "round " << round;
     CapturedStderr err;
     worker.reset();
@@ -238,8 +293,9 @@ TEST(LogBinding, AFileSinkThatCannotBeMadeAttachesNothing) {
   g3::initializeLogging(worker.get());
   bool rotating = false;
   CapturedStderr err;
-  EXPECT_THROW(worker->addFileLogger("log", "blocker/below", "msglog", rotating, 0), fs::filesystem_error);
-  EXPECT_THROW(worker->addFileLogger("log", "blocker", "msglog", rotating, 0), std::runtime_error);
+  EXPECT_THROW(g3::addFileLogger(*worker, "log", "blocker/below", "msglog", rotating, 0), fs::filesystem_error);
+  EXPECT_THROW(g3::addFileLogger(*worker, "log", "blocker", "msglog", rotating, 0), std::runtime_error);
+  EXPECT_THROW(g3::addFileLogger(*worker, "my#log", "elsewhere", "msglog", rotating, 0), std::invalid_argument);
   LOGID(INFO, "msglog") << "nowhere to go";
   worker.reset();
   const std::string text = err.text();
@@ -313,7 +369,7 @@ TEST(LogFatalDeathTest, ASignalToTheProcessWithoutAnEmptyIdSinkStillReportsAndDr
         auto worker = g3::LogWorker::createLogWorker();
         g3::initializeLogging(worker.get());
         bool rotating = true;
-        auto handle = worker->addFileLogger("log", "httpdir", "httpmsg", rotating, 1000);
+        auto handle = g3::addFileLogger(*worker, "log", "httpdir", "httpmsg", rotating, 1000);
         for (int i = 0; i < 200; ++i) LOGID(INFO, "httpmsg") << "queued " << i;
         testplatform::terminateself();
         g3::internal::waitForProcessEnd();
