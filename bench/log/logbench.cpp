@@ -1,7 +1,7 @@
 // One producer thread logs N records; each logger writes them, one flushed line per
 // record, into a file of its own. The time runs from the first record until the last
 // line is in its file. Every record is checked afterwards.
-//   usage: logbench [records] [rounds]
+//   usage: logbench [records] [rounds] [ours]   ("ours": only our logger, for profiling)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -126,6 +126,10 @@ double theirs(int records, int round, bool flush_each) {
 int main(int argc, char** argv) {
   const int records = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (argc > 3 && std::string(argv[3]) == "ours") {
+    for (int round = 0; round < rounds; ++round) std::printf("ours: %.0f records/s\n", ours(records, round));
+    return 0;
+  }
   std::vector<double> g3_rates, call_rates, on_rates;
   for (int round = 0; round < rounds; ++round) {
     g3_rates.push_back(ours(records, round));

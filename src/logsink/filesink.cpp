@@ -177,10 +177,18 @@ void FileSink::receive(const LogMessage& message) {
     writeHeader();
     _headerPending = false;
   }
-  const std::string strmsg = formatLine(message, _detailsFormatter);
-  _bytesWritten += strmsg.size();
-  if (_byteLimit > 0 && _bytesWritten >= _byteLimit) rotateLogFile(_logDir, "", _rotating);
-  _held.append(strmsg);
+  // The line is made in place at the end of what is held; only a line that switches
+  // files is taken out again, to follow the switch's notices.
+  const std::size_t start = _held.size();
+  appendLine(_held, message, _detailsFormatter);
+  const std::size_t length = _held.size() - start;
+  _bytesWritten += length;
+  if (_byteLimit > 0 && _bytesWritten >= _byteLimit) {
+    const std::string strmsg = _held.substr(start);
+    _held.resize(start);
+    rotateLogFile(_logDir, "", _rotating);
+    _held.append(strmsg);
+  }
   if (_held.size() >= kHeldLimit) writeHeld();
 }
 

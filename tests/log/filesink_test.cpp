@@ -196,6 +196,67 @@ TEST(FileSinkRotation, TheRotationExampleFileForFileAndLineForLine) {
                                  "\n" + lines[5] + "httpmsg shutdown at: 2024/02/01 00:00:03 000000\n");
 }
 
+// A burst received as one batch is cut at each switch: the files hold the same bytes as
+// when every line is written and flushed on its own.
+TEST(FileSinkRotation, ABatchSwitchesAtTheSameLineAsSingleEntries) {
+  struct Case {
+    std::uint64_t limit;
+    std::vector<std::size_t> lengths;
+    std::size_t files;
+  };
+  const std::vector<Case> cases = {
+      {250, {100, 100, 100, 100, 100, 100}, 3},  // the rotation example
+      {200, {100, 100, 99, 101, 100}, 3},        // exactly at the limit, twice
+      {50, {80, 80, 70, 80}, 5},                 // lines longer than the limit
+      {0, {100, 100, 100}, 1},                   // no limit
+  };
+  for (const Case& c : cases) {
+    auto writeAll = [&c](bool batched) {
+      PinnedClock clock(at(0, 10));
+      auto sink = makeSink("log", "rot", "httpmsg", true, c.limit);
+      for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+        auto entry = recordOfLength(c.lengths[i], static_cast<char>('a' + i));
+        PinnedClock::set(at(0, 11 + static_cast<std::int64_t>(i)));
+        if (batched) {
+          sink->receive(*entry.get());
+        } else {
+          sink->writeEntry(entry);
+        }
+      }
+      if (batched) sink->flush();
+      {
+        CapturedStderr err;
+        sink.reset();
+      }
+      std::vector<std::string> files;
+      for (const auto& name : filesIn("rot")) files.push_back(name + "\n" + readFile(fs::path("rot") / name));
+      fs::remove_all("rot");
+      return files;
+    };
+    const auto single = writeAll(false);
+    const auto batched = writeAll(true);
+    EXPECT_EQ(batched, single) << "limit " << c.limit;
+    EXPECT_EQ(single.size(), c.files) << "limit " << c.limit;
+  }
+}
+
+// receive() holds the text back; flush() writes it, and only it.
+TEST(FileSinkRotation, ReceivedLinesReachTheFileAtTheFlush) {
+  PinnedClock clock(at(123));
+  auto sink = makeSink("log", "held", "", false, 0);
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    auto entry = record("held " + std::to_string(i));
+    expected += lineOf(record("held " + std::to_string(i)));
+    sink->receive(*entry.get());
+  }
+  EXPECT_EQ(readFile("held/log.log"), "");
+  sink->flush();
+  EXPECT_EQ(readFile("held/log.log"), expected);
+  sink->flush();
+  EXPECT_EQ(readFile("held/log.log"), expected);
+}
+
 TEST(FileSinkRotation, ACountThatReachesTheLimitExactlySwitches) {
   struct Case {
     std::uint64_t limit;

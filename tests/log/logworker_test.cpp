@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
@@ -164,6 +165,22 @@ TEST(LogRouting, ARecordLoggedRightAfterAttachingIsWrittenByTheNewSink) {
     EXPECT_EQ(count(logtest::readFile(fs::path(dir) / "log.log"), "\tfirst record\n"), 1u) << dir;
   }
   EXPECT_EQ(count(err.text(), "no sinks"), 0u);
+}
+
+// The sink flushes before it waits again: a lone record reaches its file while the
+// worker and the sink live on, with nothing logged after it.
+TEST(LogRouting, ALoneRecordReachesTheFileWithoutAnythingAfterIt) {
+  auto worker = g3::LogWorker::createLogWorker();
+  g3::initializeLogging(worker.get());
+  bool rotating = false;
+  auto handle = g3::addFileLogger(*worker, "log", "lone", "msglog", rotating, 0);
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = "lone record " + std::to_string(i);
+    LOGID(INFO, "msglog") << text;
+    while (count(logtest::readFile("lone/log.log"), "\t" + text + "\n") == 0) std::this_thread::yield();
+  }
+  CapturedStderr err;
+  worker.reset();
 }
 
 TEST(LogRouting, DroppingTheHandleKeepsTheSinkWriting) {
