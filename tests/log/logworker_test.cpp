@@ -16,15 +16,17 @@
 #include <filesystem>
 
 #include "active.hpp"
-#include "basesink.hpp"
 #include "crashhandler.hpp"
 #include "filelogger.hpp"
 #include "filesink.hpp"
 #include "g3log.hpp"
 #include "logtestsupport.hpp"
+#include "memorysink.hpp"
 
 namespace fs = std::filesystem;
 using logtest::at;
+using logtest::attachMemorySink;
+using logtest::MemorySink;
 using logtest::CapturedStderr;
 using logtest::count;
 using logtest::onlyFileIn;
@@ -82,8 +84,13 @@ struct Emitter {
 
 TEST(LogRouting, ARecordReachesExactlyTheSinksWithItsId) {
   CapturedStderr err;
+  std::shared_ptr<MemorySink::Store> http, msg, dump, first_dup, second_dup;
   {
-    ThreeSinks sinks;
+    auto worker = g3::LogWorker::createLogWorker();
+    g3::initializeLogging(worker.get());
+    http = attachMemorySink(*worker, "httpmsg");
+    msg = attachMemorySink(*worker, "msglog");
+    dump = attachMemorySink(*worker, "");
     LOGID(INFO, "httpmsg") << "to http";
     LOGID(INFO, "msglog") << "to msg";
     LOGID(INFO, "") << "to dump";
@@ -91,41 +98,27 @@ TEST(LogRouting, ARecordReachesExactlyTheSinksWithItsId) {
       LOGID(INFO, stray) << "stray record";
     }
   }
-  const std::string http = onlyFileIn("httpdir");
-  const std::string msg = onlyFileIn("webscoket");
-  const std::string dump = onlyFileIn("logdir");
-  EXPECT_EQ(count(http, "\tto http\n"), 1u);
-  EXPECT_EQ(count(msg, "\tto msg\n"), 1u);
-  EXPECT_EQ(count(dump, "\tto dump\n"), 1u);
-  for (const std::string* text : {&http, &msg, &dump}) {
-    EXPECT_EQ(count(*text, "\tINFO ["), 1u) << *text;
-    EXPECT_EQ(count(*text, "stray"), 0u);
-  }
-  const std::string errors = err.text();
-  EXPECT_EQ(count(errors, "stray"), 0u) << errors;
-  EXPECT_EQ(count(errors, "no sinks"), 0u) << errors;
-  EXPECT_EQ(count(errors, "shutdown at: "), 3u) << errors;
+  EXPECT_EQ(http->messages(), std::vector<std::string>{"to http"});
+  EXPECT_EQ(msg->messages(), std::vector<std::string>{"to msg"});
+  EXPECT_EQ(dump->messages(), std::vector<std::string>{"to dump"});
+  EXPECT_EQ(err.text(), "");
 }
 
 TEST(LogRouting, TwoSinksUnderOneIdEachWriteEveryRecordInOrder) {
-  std::string expected_order;
+  std::shared_ptr<MemorySink::Store> first, second;
+  std::vector<std::string> expected;
   {
     auto worker = g3::LogWorker::createLogWorker();
     g3::initializeLogging(worker.get());
-    bool rotating = false;
-    auto first = g3::addFileLogger(*worker, "log", "one", "dup", rotating, 0);
-    auto second = g3::addFileLogger(*worker, "log", "two", "dup", rotating, 0);
-    for (int i = 0; i < 500; ++i) LOGID(INFO, "dup") << "record " << i << ";";
-  }
-  for (const char* dir : {"one", "two"}) {
-    const std::string text = logtest::readFile(fs::path(dir) / "log.log");
-    std::size_t from = 0;
+    first = attachMemorySink(*worker, "dup");
+    second = attachMemorySink(*worker, "dup");
     for (int i = 0; i < 500; ++i) {
-      const std::size_t at_i = text.find("\trecord " + std::to_string(i) + ";\n", from);
-      ASSERT_NE(at_i, std::string::npos) << dir << " record " << i;
-      from = at_i;
+      expected.push_back("record " + std::to_string(i) + ";");
+      LOGID(INFO, "dup") << expected.back();
     }
   }
+  EXPECT_EQ(first->messages(), expected);
+  EXPECT_EQ(second->messages(), expected);
 }
 
 TEST(LogRouting, WithoutSinksEachRecordGoesToStandardError) {
@@ -157,14 +150,12 @@ TEST(LogRouting, ARecordLoggedRightAfterAttachingIsWrittenByTheNewSink) {
   for (int round = 0; round < 20; ++round) {
     auto worker = g3::LogWorker::createLogWorker();
     g3::initializeLogging(worker.get());
-    bool rotating = false;
-    const std::string dir = "round" + std::to_string(round);
-    auto handle = g3::addFileLogger(*worker, "log", dir, "msglog", rotating, 0);
+    auto store = attachMemorySink(*worker, "msglog");
     LOGID(INFO, "msglog") << "first record";
     worker.reset();
-    EXPECT_EQ(count(logtest::readFile(fs::path(dir) / "log.log"), "\tfirst record\n"), 1u) << dir;
+    EXPECT_EQ(store->messages(), std::vector<std::string>{"first record"}) << round;
   }
-  EXPECT_EQ(count(err.text(), "no sinks"), 0u);
+  EXPECT_EQ(err.text(), "");
 }
 
 // The sink flushes before it waits again: a lone record reaches its file while the
@@ -186,9 +177,11 @@ TEST(LogRouting, ALoneRecordReachesTheFileWithoutAnythingAfterIt) {
 TEST(LogRouting, DroppingTheHandleKeepsTheSinkWriting) {
   auto worker = g3::LogWorker::createLogWorker();
   g3::initializeLogging(worker.get());
+  auto store = std::make_shared<MemorySink::Store>();
+  auto kept = worker->attachSink(std::make_unique<MemorySink>(store), "msglog");
   bool rotating = false;
-  auto kept = g3::addFileLogger(*worker, "log", "kept", "msglog", rotating, 0);
   g3::addFileLogger(*worker, "log", "dropped", "httpmsg", rotating, 0).reset();
+  worker->attachSink(std::make_unique<MemorySink>(store), "httpmsg").reset();
   LOGID(INFO, "httpmsg") << "after the drop";
   EXPECT_TRUE(kept->attached());
   {
@@ -196,18 +189,22 @@ TEST(LogRouting, DroppingTheHandleKeepsTheSinkWriting) {
     worker.reset();
   }
   EXPECT_FALSE(kept->attached());
+  EXPECT_EQ(store->messages(), std::vector<std::string>{"after the drop"});
   EXPECT_EQ(count(logtest::readFile("dropped/log.log"), "\tafter the drop\n"), 1u);
 }
 
 TEST(LogRouting, TheShortCaptureConstructorGivesTheEmptyId) {
   PinnedClock clock(at(123));
+  std::shared_ptr<MemorySink::Store> http, dump;
   {
-    ThreeSinks sinks;
+    auto worker = g3::LogWorker::createLogWorker();
+    g3::initializeLogging(worker.get());
+    http = attachMemorySink(*worker, "httpmsg");
+    dump = attachMemorySink(*worker, "");
     g3::LogCapture(INFO, SIGABRT).stream() << "from a handler";
   }
-  EXPECT_EQ(count(onlyFileIn("logdir"), "2024/01/31 23:59:59 000123\tINFO [->:0]\tfrom a handler\n"), 1u);
-  EXPECT_EQ(count(onlyFileIn("httpdir"), "from a handler"), 0u);
-  EXPECT_EQ(count(onlyFileIn("webscoket"), "from a handler"), 0u);
+  EXPECT_EQ(dump->lines(), std::vector<std::string>{"2024/01/31 23:59:59 000123\tINFO [->:0]\tfrom a handler\n"});
+  EXPECT_TRUE(http->lines().empty());
 }
 
 TEST(LogFailures, AThrowingTaskCostsOneLineAndTheThreadGoesOn) {
@@ -227,34 +224,19 @@ TEST(LogFailures, AThrowingTaskCostsOneLineAndTheThreadGoesOn) {
             "log thread: a task failed and was skipped: unknown exception\n");
 }
 
-namespace {
-// Refuses the records whose message is "refuse" by throwing.
-class RefusingSink : public g3::BaseSink {
- public:
-  explicit RefusingSink(std::shared_ptr<std::vector<std::string>> kept) : _kept(std::move(kept)) {}
-  void receive(const g3::LogMessage& message) override {
-    if (message.message() == "refuse") throw std::runtime_error("refused " + message.loggerId());
-    _kept->push_back(message.message());
-  }
-
- private:
-  std::shared_ptr<std::vector<std::string>> _kept;
-};
-}  // namespace
-
 TEST(LogFailures, ASinkThatThrowsLosesOnlyThatRecordAndOthersGoOn) {
-  auto kept = std::make_shared<std::vector<std::string>>();
+  auto kept = std::make_shared<MemorySink::Store>();
   CapturedStderr err;
   {
     auto worker = g3::LogWorker::createLogWorker();
     g3::initializeLogging(worker.get());
-    auto refusing = worker->attachSink(std::make_unique<RefusingSink>(kept), "msglog");
+    auto refusing = worker->attachSink(std::make_unique<MemorySink>(kept, "refuse"), "msglog");
     bool rotating = false;
     auto file = g3::addFileLogger(*worker, "log", "beside", "msglog", rotating, 0);
     for (const char* text : {"one", "refuse", "two", "refuse", "three"}) LOGID(INFO, "msglog") << text;
     EXPECT_TRUE(refusing->attached());
   }
-  EXPECT_EQ(*kept, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(kept->messages(), (std::vector<std::string>{"one", "two", "three"}));
   const std::string file = logtest::readFile("beside/log.log");
   EXPECT_EQ(count(file, "\trefuse\n"), 2u) << file;
   EXPECT_EQ(count(file, "\tthree\n"), 1u) << file;
