@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -217,7 +219,11 @@ TEST(LogFailures, AThrowingTaskCostsOneLineAndTheThreadGoesOn) {
     active->send([] { throw 42; });
     active->send([&ran] { ran.push_back(2); });
   }
-  EXPECT_EQ(std::vector<int>(ran.begin(), ran.end() - 1), (std::vector<int>{1, 2})) << "tasks in order";
+  // The tasks may arrive in one batch or several; the hook (0) follows each batch.
+  std::vector<int> tasks;
+  std::copy_if(ran.begin(), ran.end(), std::back_inserter(tasks), [](int r) { return r != 0; });
+  EXPECT_EQ(tasks, (std::vector<int>{1, 2}));
+  ASSERT_FALSE(ran.empty());
   EXPECT_EQ(ran.back(), 0) << "the batch hook runs after the last task";
   EXPECT_EQ(err.text(),
             "log thread: a task failed and was skipped: disk on fire\n"
