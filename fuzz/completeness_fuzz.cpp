@@ -2,10 +2,10 @@
 // with the head parser's reading of the same text, and the same result every time.
 #include <string_view>
 
-#include "completeness.hpp"
-#include "framing.hpp"
+#include "http/completeness.hpp"
+#include "httpparse/framing.hpp"
 #include "fuzzsupport.hpp"
-#include "httpmessage.hpp"
+#include "httpparse/httpmessage.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "completeness.hpp"
+#include "http/completeness.hpp"
 #include "fuzzsupport.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "filesink.hpp"
+#include "logsink/filesink.hpp"
 #include "fuzzsupport.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzzsupport.hpp"
-#include "multipart.hpp"
+#include "httpparse/multipart.hpp"
 
 namespace {
 

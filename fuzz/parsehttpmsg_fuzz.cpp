@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "completeness.hpp"
+#include "http/completeness.hpp"
 #include "fuzzsupport.hpp"
-#include "httpparse.hpp"
-#include "parsehttp.hpp"
-#include "quenmor.hpp"
+#include "httpparse/httpparse.hpp"
+#include "http/parsehttp.hpp"
+#include "quenmor/quenmor.hpp"
 
 namespace {
 

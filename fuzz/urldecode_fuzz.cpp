@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzzsupport.hpp"
-#include "urldecode.hpp"
+#include "httpparse/urldecode.hpp"
 
 namespace {
 

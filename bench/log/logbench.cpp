@@ -1,7 +1,7 @@
 // One producer thread logs N records; each logger writes them, one flushed line per
 // record, into a file of its own. The time runs from the first record until the last
 // line is in its file. Every record is checked afterwards.
-//   usage: logbench [records] [rounds]
+//   usage: logbench [records] [rounds] [ours]   ("ours": only our logger, for profiling)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,8 +20,9 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "g3log.hpp"
-#include "logworker.hpp"
+#include "logcore/g3log.hpp"
+#include "logsink/filelogger.hpp"
+#include "logcore/logworker.hpp"
 
 namespace {
 
@@ -81,7 +82,7 @@ double ours(int records, int round) {
     auto worker = g3::LogWorker::createLogWorker();
     g3::initializeLogging(worker.get());
     bool rotating = true;
-    auto handle = worker->addFileLogger("log", dir, "bench", rotating, 0);
+    auto handle = g3::addFileLogger(*worker, "log", dir, "bench", rotating, 0);
     for (int i = 0; i < records; ++i) bench.emit(i);
     quiet.begin();  // the sink's shutdown note
   }  // the worker drains its queue and the sink's before it goes
@@ -125,6 +126,10 @@ double theirs(int records, int round, bool flush_each) {
 int main(int argc, char** argv) {
   const int records = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (argc > 3 && std::string(argv[3]) == "ours") {
+    for (int round = 0; round < rounds; ++round) std::printf("ours: %.0f records/s\n", ours(records, round));
+    return 0;
+  }
   std::vector<double> g3_rates, call_rates, on_rates;
   for (int round = 0; round < rounds; ++round) {
     g3_rates.push_back(ours(records, round));

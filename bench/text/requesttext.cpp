@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "completeness.hpp"
-#include "parsehttp.hpp"
+#include "http/completeness.hpp"
+#include "http/parsehttp.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "clienttext.hpp"
+#include "http/clienttext.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -1,6 +1,6 @@
-#include "completeness.hpp"
+#include "http/completeness.hpp"
 
-#include "framing.hpp"
+#include "httpparse/framing.hpp"
 
 CompletenessResult testcompleteness(std::string_view request, httpparse::HttpMessage& message) {
   using httpparse::BodyKind;

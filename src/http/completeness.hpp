@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "httpmessage.hpp"
+#include "httpparse/httpmessage.hpp"
 
 enum class Completeness {
   complete,    // parse and dispatch it

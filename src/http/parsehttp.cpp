@@ -3,12 +3,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "parsehttp.hpp"
+#include "http/parsehttp.hpp"
 
-#include "clienttext.hpp"
-#include "httpparse.hpp"
-#include "completeness.hpp"
-#include "quenmor.hpp"
+#include "http/clienttext.hpp"
+#include "httpparse/httpparse.hpp"
+#include "http/completeness.hpp"
+#include "quenmor/quenmor.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "httpmessage.hpp"
-#include "trustedproxies.hpp"
+#include "httpparse/httpmessage.hpp"
+#include "http/trustedproxies.hpp"
 
 using ParamMap = std::map<std::string, std::string>;
 

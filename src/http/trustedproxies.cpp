@@ -1,4 +1,4 @@
-#include "trustedproxies.hpp"
+#include "http/trustedproxies.hpp"
 
 #include <optional>
 #include <string_view>

@@ -1,8 +1,8 @@
-#include "framing.hpp"
+#include "httpparse/framing.hpp"
 
 #include <cstdint>
 
-#include "textrules.hpp"
+#include "httpparse/textrules.hpp"
 
 namespace httpparse {
 namespace {

@@ -1,9 +1,9 @@
-#include "httpmessage.hpp"
+#include "httpparse/httpmessage.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "textrules.hpp"
+#include "httpparse/textrules.hpp"
 
 namespace httpparse {
 namespace {

@@ -1,7 +1,7 @@
 // The whole request-text parser: one include for its users.
 #pragma once
 
-#include "framing.hpp"
-#include "httpmessage.hpp"
-#include "multipart.hpp"
-#include "urldecode.hpp"
+#include "httpparse/framing.hpp"
+#include "httpparse/httpmessage.hpp"
+#include "httpparse/multipart.hpp"
+#include "httpparse/urldecode.hpp"

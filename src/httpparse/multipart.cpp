@@ -1,6 +1,6 @@
-#include "multipart.hpp"
+#include "httpparse/multipart.hpp"
 
-#include "textrules.hpp"
+#include "httpparse/textrules.hpp"
 
 namespace httpparse {
 namespace {

@@ -1,4 +1,4 @@
-#include "urldecode.hpp"
+#include "httpparse/urldecode.hpp"
 
 #include <climits>
 

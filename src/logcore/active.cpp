@@ -1,11 +1,15 @@
-#include "active.hpp"
+#include "logcore/active.hpp"
 
 #ifndef _WIN32
 #include <pthread.h>
 #endif
 
 #include <csignal>
+#include <exception>
+#include <iostream>
 #include <utility>
+
+#include "logcore/logtexts.hpp"
 
 namespace g3 {
 
@@ -43,8 +47,9 @@ namespace internal {
 bool isLoggingThread() { return onLoggingThread; }
 }  // namespace internal
 
-std::unique_ptr<Active> Active::createActive() {
+std::unique_ptr<Active> Active::createActive(Callback afterBatch) {
   std::unique_ptr<Active> active(new Active());
+  active->_afterBatch = std::move(afterBatch);
   const BlockProcessSignals inherited_by_the_new_thread;
   active->_thread = std::thread(&Active::run, active.get());
   return active;
@@ -90,8 +95,21 @@ void Active::run() {
       batch.swap(_queue);
       _pending.store(false, std::memory_order_relaxed);
     }
-    for (Callback& task : batch) task();
+    for (Callback& task : batch) runGuarded(task);
     batch.clear();
+    if (_afterBatch) runGuarded(_afterBatch);
+  }
+}
+
+// The one failure rule of the logging threads: what a task throws is reported in one
+// line and goes no further, so a failing sink never takes the host process down.
+void Active::runGuarded(const Callback& task) noexcept {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::cerr << texts::kTaskFailed << e.what() << "\n" << std::flush;
+  } catch (...) {
+    std::cerr << texts::kTaskFailed << texts::kUnknownException << "\n" << std::flush;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "crashhandler.hpp"
+#include "logcore/crashhandler.hpp"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 
 #include <boost/stacktrace.hpp>
 
-#include "logcapture.hpp"
-#include "logtexts.hpp"
-#include "logworker.hpp"
+#include "logcore/logcapture.hpp"
+#include "logcore/logtexts.hpp"
+#include "logcore/logworker.hpp"
 
 namespace g3::internal {
 

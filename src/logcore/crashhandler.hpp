@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "loglevels.hpp"
+#include "logcore/loglevels.hpp"
 
 namespace g3::internal {
 

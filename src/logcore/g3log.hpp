@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "functionname.hpp"
-#include "logcapture.hpp"
-#include "loglevels.hpp"
+#include "logcore/functionname.hpp"
+#include "logcore/logcapture.hpp"
+#include "logcore/loglevels.hpp"
 
 // A one-pass loop rather than if/else, so the statement nests in an unbraced if/else
 // without a dangling else.

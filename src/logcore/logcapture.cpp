@@ -1,14 +1,14 @@
-#include "logcapture.hpp"
+#include "logcore/logcapture.hpp"
 
 #include <atomic>
 #include <iostream>
 #include <memory>
 
-#include "active.hpp"
-#include "crashhandler.hpp"
-#include "logmessage.hpp"
-#include "logtexts.hpp"
-#include "logworker.hpp"
+#include "logcore/active.hpp"
+#include "logcore/crashhandler.hpp"
+#include "logcore/logmessage.hpp"
+#include "logcore/logtexts.hpp"
+#include "logcore/logworker.hpp"
 
 namespace g3 {
 

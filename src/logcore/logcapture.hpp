@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "loglevels.hpp"
-#include "messagestream.hpp"
+#include "logcore/loglevels.hpp"
+#include "logcore/messagestream.hpp"
 
 namespace g3 {
 

@@ -1,4 +1,4 @@
-#include "loglevels.hpp"
+#include "logcore/loglevels.hpp"
 
 const LogLevel DEBUG{100, "DEBUG"};
 const LogLevel INFO{300, "INFO"};

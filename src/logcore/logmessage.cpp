@@ -1,8 +1,9 @@
-#include "logmessage.hpp"
+#include "logcore/logmessage.hpp"
 
-#include "crashhandler.hpp"
-#include "logtexts.hpp"
-#include "timeformat.hpp"
+#include "logcore/crashhandler.hpp"
+#include "logcore/logtexts.hpp"
+#include "logcore/recordpool.hpp"
+#include "logcore/timeformat.hpp"
 
 namespace g3 {
 
@@ -13,14 +14,20 @@ std::string baseName(const std::string& path) {
 }
 }  // namespace
 
+namespace {
+void appendDefaultDetails(std::string& out, const LogMessage& message) {
+  appendLocaltimeFormatted(out, message.timestamp(), texts::kLineTimeFormat);
+  out.append("\t").append(message.level().text).append(" [").append(message.file());
+  out.append("->").append(message.function()).append(":").append(std::to_string(message.line()));
+  out.append("]\t");
+}
+}  // namespace
+
 std::string formatDefaultDetails(const LogMessage& message) {
   std::string out;
   // Room for the whole line, so formatLine's append does not move it again.
   out.reserve(64 + message.file().size() + message.function().size() + message.message().size());
-  out.append(localtimeFormatted(message.timestamp(), texts::kLineTimeFormat));
-  out.append("\t").append(message.level().text).append(" [").append(message.file());
-  out.append("->").append(message.function()).append(":").append(std::to_string(message.line()));
-  out.append("]\t");
+  appendDefaultDetails(out, message);
   return out;
 }
 
@@ -28,6 +35,15 @@ std::string formatLine(const LogMessage& message, DetailsFormatter details) {
   std::string out = details(message);
   out.append(message.message()).append("\n");
   return out;
+}
+
+void appendLine(std::string& out, const LogMessage& message, DetailsFormatter details) {
+  if (details == &formatDefaultDetails) {
+    appendDefaultDetails(out, message);
+  } else {
+    out.append(details(message));
+  }
+  out.append(message.message()).append("\n");
 }
 
 LogMessage::LogMessage(std::string file, int line, std::string function, LogLevel level, std::string loggerId)
@@ -45,6 +61,10 @@ LogMessage::LogMessage(const std::string& fatalOsSignalCrashMessage)
     : LogMessage({}, 0, {}, internal::FATAL_SIGNAL, {}) {
   _message.append(fatalOsSignalCrashMessage);
 }
+
+void* LogMessage::operator new(std::size_t size) { return internal::takeRecordBlock(size); }
+
+void LogMessage::operator delete(void* block, std::size_t size) noexcept { internal::giveRecordBlock(block, size); }
 
 LogMessage& LogMessage::operator=(LogMessage other) {
   swap(other);

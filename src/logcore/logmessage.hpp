@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "loglevels.hpp"
-#include "moveoncopy.hpp"
+#include "logcore/loglevels.hpp"
+#include "logcore/moveoncopy.hpp"
 
 namespace g3 {
 
@@ -19,6 +19,8 @@ using DetailsFormatter = std::string (*)(const LogMessage&);
 std::string formatDefaultDetails(const LogMessage& message);
 // The whole line: the details, the message and a line end.
 std::string formatLine(const LogMessage& message, DetailsFormatter details);
+// The same line, appended to `out` (without a string of its own for the default details).
+void appendLine(std::string& out, const LogMessage& message, DetailsFormatter details);
 
 class LogMessage {
  public:
@@ -33,6 +35,10 @@ class LogMessage {
   virtual ~LogMessage() = default;
 
   void swap(LogMessage& other) noexcept;
+
+  // Records come from a pool of their own (recordpool.hpp).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
 
   const std::string& file() const { return _file; }
   const std::string& file_path() const { return _file_path; }

@@ -14,6 +14,10 @@ inline constexpr char kNotBoundEnd[] = "]\n";
 inline constexpr char kUnboundWorkerShutDown[] =
     "a LogWorker that is not the bound one was shut down; the bound one stays in force";
 
+// A logging task that threw: kTaskFailed, then what it threw and a line end.
+inline constexpr char kTaskFailed[] = "log thread: a task failed and was skipped: ";
+inline constexpr char kUnknownException[] = "unknown exception";
+
 inline constexpr char kAlreadyBound[] =
     "g3::initializeLogging: a log worker is already bound; the first binding stays in force";
 inline constexpr char kNullWorker[] = "g3::initializeLogging: the log worker is null";

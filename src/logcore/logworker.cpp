@@ -1,14 +1,17 @@
-#include "logworker.hpp"
+#include "logcore/logworker.hpp"
 
+#include <exception>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
 
-#include "active.hpp"
-#include "crashhandler.hpp"
-#include "g3log.hpp"
-#include "logtexts.hpp"
+#include "logcore/active.hpp"
+#include "logcore/basesink.hpp"
+#include "logcore/crashhandler.hpp"
+#include "logcore/g3log.hpp"
+#include "logcore/logtexts.hpp"
+#include "logcore/sink.hpp"
 
 namespace g3 {
 
@@ -22,10 +25,6 @@ void writeToStderr(const char* before, const LogMessage& message, const char* af
   std::cerr << before << formatLine(message, &formatDefaultDetails) << after << std::flush;
 }
 }  // namespace
-
-FileSinkHandle::FileSinkHandle(std::weak_ptr<Sink<FileSink>> sink) : _sink(std::move(sink)) {}
-
-bool FileSinkHandle::attached() const { return !_sink.expired(); }
 
 std::unique_ptr<LogWorker> LogWorker::createLogWorker() {
   std::unique_ptr<LogWorker> worker(new LogWorker());
@@ -54,13 +53,25 @@ void LogWorker::fatal(FatalMessagePtr message) {
   _bg->send([this, mover = FatalMessageMover(std::move(message))] { deliverFatalToSinks(mover); });
 }
 
+std::unique_ptr<SinkHandle> LogWorker::attachSink(std::unique_ptr<BaseSink> sink, const std::string& loggerId) {
+  auto wrapped = std::make_shared<Sink>(std::move(sink), loggerId);
+  std::weak_ptr<SinkWrapper> weak = wrapped;
+  addWrappedSink(std::move(wrapped));
+  return std::make_unique<SinkHandle>(std::move(weak));
+}
+
+// A failed append reaches the caller; the worker's thread goes on.
 void LogWorker::addWrappedSink(std::shared_ptr<SinkWrapper> sink) {
   std::promise<void> appended;
   _bg->send([this, &sink, &appended] {
-    _sinks.push_back(std::move(sink));
-    appended.set_value();
+    try {
+      _sinks.push_back(std::move(sink));
+      appended.set_value();
+    } catch (...) {
+      appended.set_exception(std::current_exception());
+    }
   });
-  appended.get_future().wait();
+  appended.get_future().get();
 }
 
 // Each sink's destructor first writes everything already queued to it.

@@ -2,32 +2,17 @@
 // attached under the record's logger id.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "logmessage.hpp"
-#include "sinkwrapper.hpp"
+#include "logcore/logmessage.hpp"
+#include "logcore/sinkwrapper.hpp"
 
 namespace g3 {
 
 class Active;
-class FileSink;
-template <class T>
-class Sink;
-
-// What attaching a file sink returns. It holds only a weak reference: dropping it
-// neither detaches nor stops the sink.
-class FileSinkHandle {
- public:
-  explicit FileSinkHandle(std::weak_ptr<Sink<FileSink>> sink);
-  // False once the worker has let the sink go.
-  bool attached() const;
-
- private:
-  std::weak_ptr<Sink<FileSink>> _sink;
-};
+class BaseSink;
 
 class LogWorker {
  public:
@@ -39,15 +24,9 @@ class LogWorker {
   LogWorker(const LogWorker&) = delete;
   LogWorker& operator=(const LogWorker&) = delete;
 
-  // Records queued after this returns reach the new sink.
-  std::unique_ptr<FileSinkHandle> attachSink(std::unique_ptr<FileSink> sink,
-                                             void (FileSink::*call)(LogMessageMover),
-                                             const std::string& loggerId);
-  // Makes a FileSink (its constructor's exceptions pass out unchanged, nothing is
-  // attached then) and attaches its writeEntry under the same id.
-  std::unique_ptr<FileSinkHandle> addFileLogger(const std::string& prefix, const std::string& directory,
-                                                const std::string& loggerid, bool& rotating,
-                                                std::uint64_t bytelimit);
+  // Gives the sink a thread of its own and adds it to the list under `loggerId`.
+  // Records queued after this returns reach the new sink. Not on the worker's thread.
+  std::unique_ptr<SinkHandle> attachSink(std::unique_ptr<BaseSink> sink, const std::string& loggerId);
 
   // Queues a record; called by the log statement through the bound worker.
   void save(LogMessagePtr message);

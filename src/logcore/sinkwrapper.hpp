@@ -1,9 +1,11 @@
-// The worker's view of a sink: its logger id and a way to hand it a record.
+// The worker's view of a sink: its logger id and a way to hand it a record; and the
+// handle that attaching returns.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "logmessage.hpp"
+#include "logcore/logmessage.hpp"
 
 namespace g3 {
 
@@ -21,6 +23,19 @@ class SinkWrapper {
 
  protected:
   std::string _loggerId;  // fixed once the sink is attached
+};
+
+// What attaching a sink returns. It holds only a weak reference: dropping it neither
+// detaches nor stops the sink.
+class SinkHandle {
+ public:
+  explicit SinkHandle(std::weak_ptr<SinkWrapper> sink) : _sink(std::move(sink)) {}
+  virtual ~SinkHandle() = default;
+  // False once the worker has let the sink go.
+  bool attached() const { return !_sink.expired(); }
+
+ private:
+  std::weak_ptr<SinkWrapper> _sink;
 };
 
 }  // namespace g3

@@ -1,4 +1,4 @@
-#include "timeformat.hpp"
+#include "logcore/timeformat.hpp"
 
 #include <ctime>
 #include <vector>
@@ -59,6 +59,12 @@ const std::vector<std::string>& piecesFor(std::time_t second, std::string_view f
 }  // namespace
 
 std::string localtimeFormatted(TimePoint time, std::string_view format) {
+  std::string out;
+  appendLocaltimeFormatted(out, time, format);
+  return out;
+}
+
+void appendLocaltimeFormatted(std::string& out, TimePoint time, std::string_view format) {
   using namespace std::chrono;
   const auto since_epoch = duration_cast<microseconds>(time.time_since_epoch());
   auto whole = duration_cast<seconds>(since_epoch);
@@ -73,12 +79,11 @@ std::string localtimeFormatted(TimePoint time, std::string_view format) {
     rest /= 10;
   }
 
-  std::string out = pieces.front();
+  out.append(pieces.front());
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     out.append(digits, sizeof digits);
     out.append(pieces[i]);
   }
-  return out;
 }
 
 }  // namespace g3

@@ -13,6 +13,8 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 // Safe to call from several threads at once.
 std::string localtimeFormatted(TimePoint time, std::string_view format);
+// The same text, appended to `out`.
+void appendLocaltimeFormatted(std::string& out, TimePoint time, std::string_view format);
 
 namespace internal {
 using ClockFunction = TimePoint (*)();

@@ -1,14 +1,14 @@
-#include "filesink.hpp"
+#include "logsink/filesink.hpp"
 
-#include <cstdlib>
+#include <system_error>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 
-#include "logtexts.hpp"
-#include "timeformat.hpp"
+#include "logcore/logtexts.hpp"
+#include "logcore/timeformat.hpp"
 
 namespace g3 {
 
@@ -30,6 +30,7 @@ constexpr char kTryWorkingDirectory[] = "Cannot write log file to location, atte
 constexpr char kCannotOpenAtStartup[] = "cannot open log file at startup";
 constexpr char kFileError[] = "FILE ERROR:  could not open log file:[";
 constexpr char kStreamState[] = "\n\t\t std::ios_base state = ";
+constexpr char kWriteError[] = "FILE ERROR:  could not write log file:[";
 
 constexpr char kUnableToChange[] = " Unable to change log file. Illegal filename or busy? Unsuccessful log name was: ";
 constexpr char kChangingFrom[] = "\n\tChanging log file from : ";
@@ -37,6 +38,9 @@ constexpr char kToNewLocation[] = "\n\tto new location: ";
 constexpr char kNewLogFile[] = "\n\tNew log file. The previous log file was at: ";
 constexpr char kShutdownAt[] = " shutdown at: ";
 constexpr char kLogFileAt[] = "Log file at: [";
+
+// A burst larger than this is written in pieces of about this size.
+constexpr std::size_t kHeldLimit = 64 * 1024;
 
 bool isBlankOrSlash(char c) { return c == '/' || c == ' '; }
 
@@ -123,9 +127,9 @@ FileSink::FileSink(const std::string& log_prefix, const std::string& log_directo
       _rotating(rotating) {
   _prefix = cleanPrefix(log_prefix);
   if (!checkPrefix(_prefix)) {
-    // The prefixes are the embedding program's constants: a bad one is a build error.
-    std::cerr << kForcedAbort << log_prefix << "]" << std::endl;
-    std::abort();
+    const std::string complaint = kForcedAbort + log_prefix + "]";
+    std::cerr << complaint << std::endl;
+    throw std::invalid_argument(complaint);
   }
   if (_byteLimit > 0) _rotating = true;
   if (!log_directory.empty()) makeDirectoryLevels(log_directory);
@@ -144,7 +148,8 @@ FileSink::FileSink(const std::string& log_prefix, const std::string& log_directo
 
 FileSink::~FileSink() {
   std::string exit_msg = _loggerId + kShutdownAt + localtimeFormatted(internal::now(), texts::kLineTimeFormat) + "\n";
-  logStream() << exit_msg << std::flush;
+  _held.append(exit_msg);
+  writeHeld();
   exit_msg.append(kLogFileAt).append(_logPath).append("]\n");
   std::cerr << exit_msg << std::flush;
 }
@@ -159,23 +164,39 @@ void FileSink::makeDirectoryLevels(const std::string& directory) {
     strpath += element.generic_string();
     if (!fs::exists(strpath) && !fs::create_directories(strpath) && !fs::is_directory(strpath)) {
       // create_directories reports "made nothing" without an error only when the level
-      // exists by then (made by someone else); anything else is unexplained.
+      // exists by then (made by someone else); what is there is no directory.
       std::cerr << kDirectoryError << std::endl;
-      std::abort();
+      throw fs::filesystem_error(kDirectoryError, strpath, std::make_error_code(std::errc::not_a_directory));
     }
     strpath += "/";
   }
 }
 
-void FileSink::writeEntry(LogMessageMover message) {
+void FileSink::receive(const LogMessage& message) {
   if (_headerPending) {
     writeHeader();
     _headerPending = false;
   }
-  const std::string strmsg = formatLine(*message.get(), _detailsFormatter);
-  _bytesWritten += strmsg.size();
-  if (_byteLimit > 0 && _bytesWritten >= _byteLimit) rotateLogFile(_logDir, "", _rotating);
-  logStream() << strmsg << std::flush;
+  // The line is made in place at the end of what is held; only a line that switches
+  // files is taken out again, to follow the switch's notices.
+  const std::size_t start = _held.size();
+  appendLine(_held, message, _detailsFormatter);
+  const std::size_t length = _held.size() - start;
+  _bytesWritten += length;
+  if (_byteLimit > 0 && _bytesWritten >= _byteLimit) {
+    const std::string strmsg = _held.substr(start);
+    _held.resize(start);
+    rotateLogFile(_logDir, "", _rotating);
+    _held.append(strmsg);
+  }
+  if (_held.size() >= kHeldLimit) writeHeld();
+}
+
+void FileSink::flush() { writeHeld(); }
+
+void FileSink::writeEntry(LogMessageMover message) {
+  receive(*message.get());
+  flush();
 }
 
 std::string FileSink::rotateLogFile(const std::string& log_directory, const std::string& loggerId, bool& rotating) {
@@ -187,20 +208,40 @@ std::string FileSink::rotateLogFile(const std::string& log_directory, const std:
   std::unique_ptr<std::ofstream> log_stream = newLogStream(prospect_log);
   if (!log_stream) {
     // No line end: the entry that asked for the switch follows on this line.
-    logStream() << "\n" << now_formatted << kUnableToChange << prospect_log;
+    _held.append("\n").append(now_formatted).append(kUnableToChange).append(prospect_log);
     return {};
   }
 
   writeHeader();
-  logStream() << now_formatted << kChangingFrom << _logPath << kToNewLocation << prospect_log << "\n";
+  _held.append(now_formatted).append(kChangingFrom).append(_logPath).append(kToNewLocation).append(prospect_log);
+  _held.append("\n");
+  writeHeld();  // everything held so far belongs to the old file
   const std::string old_log = _logPath;
   _logPath = prospect_log;
   _outptr = std::move(log_stream);
   _bytesWritten = 0;
-  logStream() << now_formatted << kNewLogFile << old_log << "\n";
+  _held.append(now_formatted).append(kNewLogFile).append(old_log).append("\n");
   return _logPath;
 }
 
-void FileSink::writeHeader() { logStream() << headerBanner(_headerText); }
+void FileSink::writeHeader() { _held.append(headerBanner(_headerText)); }
+
+// One write and one flush for everything held. The stream's error state is cleared, so
+// the next batch is tried again; the failure is reported once until a write succeeds.
+void FileSink::writeHeld() {
+  if (_held.empty()) return;
+  std::ofstream& out = logStream();
+  out.write(_held.data(), static_cast<std::streamsize>(_held.size()));
+  out.flush();
+  _held.clear();
+  if (out) {
+    _writeFailing = false;
+    return;
+  }
+  out.clear();
+  if (_writeFailing) return;
+  _writeFailing = true;
+  std::cerr << kWriteError << _logPath << "]" << std::endl;
+}
 
 }  // namespace g3

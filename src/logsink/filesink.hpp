@@ -7,24 +7,32 @@
 #include <memory>
 #include <string>
 
-#include "logmessage.hpp"
+#include "logcore/basesink.hpp"
+#include "logcore/logmessage.hpp"
 
 namespace g3 {
 
-class FileSink {
+// Failures: construction throws, after its texts on standard error (an illegal prefix
+// std::invalid_argument; a directory that cannot be made
+// std::filesystem::filesystem_error; no file at all std::runtime_error "cannot open log
+// file at startup"). Once constructed the sink never throws on purpose: a switch or a
+// write that fails costs a text on standard error and the sink goes on.
+class FileSink : public BaseSink {
  public:
-  // Cleans the prefix (an illegal one aborts the process), makes the directory level by
-  // level (std::filesystem::filesystem_error passes out) and opens the first file,
-  // falling back to the working directory; throws std::runtime_error
-  // "cannot open log file at startup" when no file opens at all.
+  // Cleans the prefix, makes the directory level by level and opens the first file,
+  // falling back to the working directory.
   FileSink(const std::string& log_prefix, const std::string& log_directory, const std::string& loggerId,
            bool& rotating, std::uint64_t byteLimit);
-  // Writes the shutdown text into the current file and to standard error.
-  virtual ~FileSink();
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
+  // Writes what is held, then the shutdown text into the current file and to standard error.
+  ~FileSink() override;
 
-  // The sink's call: one line, flushed; switches files when the limit is reached.
+  // One line, counted; when the count reaches the limit the sink first switches files,
+  // so the line is the new file's first. The text is held until flush().
+  void receive(const LogMessage& message) override;
+  // Writes the held text with one write and flushes. A failed write is reported once on
+  // standard error until a write succeeds again; its lines still count.
+  void flush() override;
+  // One line, flushed: receive() then flush().
   void writeEntry(LogMessageMover message);
   // The new file's path, or "" when it did not open (the old file stays current).
   std::string rotateLogFile(const std::string& log_directory, const std::string& loggerId, bool& rotating);
@@ -37,6 +45,8 @@ class FileSink {
   void writeHeader();
   std::ofstream& logStream() { return *_outptr; }
   void makeDirectoryLevels(const std::string& directory);
+  // Writes _held into the current file and flushes.
+  void writeHeld();
 
   DetailsFormatter _detailsFormatter;
   std::string _logPath;
@@ -49,6 +59,8 @@ class FileSink {
   std::uint64_t _byteLimit;  // 0: never switch
   bool _headerPending;
   bool _rotating;  // names at a switch are time-stamped; forced on by a limit
+  std::string _held;  // text for the current file, not yet written
+  bool _writeFailing = false;  // the last write failed and was reported
 };
 
 // True when the prefix holds none of the illegal characters and is not empty; else

@@ -1,4 +1,4 @@
-#include "quenmor.hpp"
+#include "quenmor/quenmor.hpp"
 
 #include <deque>
 #include <mutex>

@@ -1,5 +1,5 @@
 // The server object: start-up, the I/O thread, shutdown, and the message-queue sender.
-#include "WebScoket.hpp"
+#include "server/WebScoket.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -24,13 +24,14 @@
 #include <boost/property_tree/ptree.hpp>
 #pragma GCC diagnostic pop
 
-#include "clienttext.hpp"
-#include "cpool.hpp"
-#include "g3log.hpp"
-#include "logtexts.hpp"
-#include "logworker.hpp"
-#include "quenmor.hpp"
-#include "socketbuf.hpp"
+#include "http/clienttext.hpp"
+#include "server/cpool.hpp"
+#include "logcore/g3log.hpp"
+#include "server/logtexts.hpp"
+#include "logsink/filelogger.hpp"
+#include "logcore/logworker.hpp"
+#include "quenmor/quenmor.hpp"
+#include "server/socketbuf.hpp"
 
 namespace {
 
@@ -87,9 +88,9 @@ boost::shared_ptr<boost::asio::ssl::context> maketlscontext() {
 ServerLogging::ServerLogging() : worker(g3::LogWorker::createLogWorker()) {
   g3::initializeLogging(worker.get());
   bool rotating = true;
-  httpmsgsink = worker->addFileLogger("log", "httpdir", logtext::kIdHttp, rotating, kSinkLimit);
-  msglogsink = worker->addFileLogger("log", "webscoket", logtext::kIdMsg, rotating, kSinkLimit);
-  filedumpsink = worker->addFileLogger("filedump", "logdir", "", rotating, 0);
+  httpmsgsink = g3::addFileLogger(*worker, "log", "httpdir", logtext::kIdHttp, rotating, kSinkLimit);
+  msglogsink = g3::addFileLogger(*worker, "log", "webscoket", logtext::kIdMsg, rotating, kSinkLimit);
+  filedumpsink = g3::addFileLogger(*worker, "filedump", "logdir", "", rotating, 0);
 }
 
 Listener::~Listener() {

@@ -29,14 +29,14 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "closer.hpp"
-#include "iothread.hpp"
-#include "recordpool.hpp"
-#include "completeness.hpp"
-#include "httpmessage.hpp"
-#include "parsehttp.hpp"
+#include "server/closer.hpp"
+#include "server/iothread.hpp"
+#include "server/recordpool.hpp"
+#include "http/completeness.hpp"
+#include "httpparse/httpmessage.hpp"
+#include "http/parsehttp.hpp"
 #include "torvane.h"
-#include "trustedproxies.hpp"
+#include "http/trustedproxies.hpp"
 
 namespace g3 {
 class LogWorker;

@@ -15,11 +15,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
-#include "WebScoket.hpp"
-#include "g3log.hpp"
-#include "logtexts.hpp"
-#include "nativesocket.hpp"
-#include "socketbuf.hpp"
+#include "server/WebScoket.hpp"
+#include "logcore/g3log.hpp"
+#include "server/logtexts.hpp"
+#include "server/nativesocket.hpp"
+#include "server/socketbuf.hpp"
 
 using boost::asio::ip::tcp;
 

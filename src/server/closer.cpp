@@ -1,10 +1,10 @@
-#include "closer.hpp"
+#include "server/closer.hpp"
 
 #include <memory>
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "nativesocket.hpp"
+#include "server/nativesocket.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cpool.hpp"
+#include "server/cpool.hpp"
 
 #include <new>
 

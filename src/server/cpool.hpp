@@ -8,7 +8,7 @@
 #include <boost/pool/pool.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "poollock.hpp"
+#include "server/poollock.hpp"
 
 class CPool {
  public:

@@ -1,7 +1,7 @@
 // The five functions that leave libtorvane.so; everything else stays hidden.
 #include "torvane.h"
 
-#include "WebScoket.hpp"
+#include "server/WebScoket.hpp"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // every read and write of a TLS connection goes through an established session.
 #include <boost/asio/ssl/stream.hpp>
 
-#include "WebScoket.hpp"
-#include "g3log.hpp"
-#include "logtexts.hpp"
-#include "socketbuf.hpp"
+#include "server/WebScoket.hpp"
+#include "logcore/g3log.hpp"
+#include "server/logtexts.hpp"
+#include "server/socketbuf.hpp"
 
 void WebSocket::starthandshake(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {
   record->phase = Phase::handshaking;

@@ -1,9 +1,9 @@
-#include "iothread.hpp"
+#include "server/iothread.hpp"
 
 #include <future>
 
-#include "g3log.hpp"
-#include "logtexts.hpp"
+#include "logcore/g3log.hpp"
+#include "server/logtexts.hpp"
 
 IoThread::IoThread(boost::asio::io_context& io) : io(io), work(io.get_executor()) {
   std::promise<void> started;

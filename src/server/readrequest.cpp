@@ -4,12 +4,12 @@
 
 #include <boost/asio/read.hpp>
 
-#include "WebScoket.hpp"
-#include "clienttext.hpp"
-#include "completeness.hpp"
-#include "g3log.hpp"
-#include "logtexts.hpp"
-#include "socketbuf.hpp"
+#include "server/WebScoket.hpp"
+#include "http/clienttext.hpp"
+#include "http/completeness.hpp"
+#include "logcore/g3log.hpp"
+#include "server/logtexts.hpp"
+#include "server/socketbuf.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "recordpool.hpp"
+#include "server/recordpool.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "socketbuf.hpp"
+#include "server/socketbuf.hpp"
 
 class RecordPool {
  public:

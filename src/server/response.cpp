@@ -9,11 +9,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-#include "WebScoket.hpp"
-#include "closer.hpp"
-#include "g3log.hpp"
-#include "logtexts.hpp"
-#include "socketbuf.hpp"
+#include "server/WebScoket.hpp"
+#include "server/closer.hpp"
+#include "logcore/g3log.hpp"
+#include "server/logtexts.hpp"
+#include "server/socketbuf.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Connection records and their reset.
-#include "socketbuf.hpp"
+#include "server/socketbuf.hpp"
 
 #include <new>
 

@@ -28,7 +28,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "handlermemory.hpp"
+#include "server/handlermemory.hpp"
 
 using SslStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 

@@ -3,7 +3,7 @@
 // the parameter map it is parsed into once complete. The texts sit in heap blocks of
 // their exact size, so a read past one is caught under AddressSanitizer. The decoder's
 // own answers for the same escapes are in httpparse_test.cpp.
-#include "completeness.hpp"
+#include "http/completeness.hpp"
 
 #include <cstring>
 #include <memory>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parsehttp.hpp"
+#include "http/parsehttp.hpp"
 
 namespace {
 

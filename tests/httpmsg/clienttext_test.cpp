@@ -1,4 +1,4 @@
-#include "clienttext.hpp"
+#include "http/clienttext.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "completeness.hpp"
+#include "http/completeness.hpp"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "framing.hpp"
+#include "httpparse/framing.hpp"
 
 #include <string>
 #include <vector>

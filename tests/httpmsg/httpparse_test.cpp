@@ -1,4 +1,4 @@
-#include "httpparse.hpp"
+#include "httpparse/httpparse.hpp"
 
 #include <cstring>
 #include <memory>

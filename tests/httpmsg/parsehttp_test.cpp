@@ -1,4 +1,4 @@
-#include "parsehttp.hpp"
+#include "http/parsehttp.hpp"
 
 #include <optional>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "trustedproxies.hpp"
+#include "http/trustedproxies.hpp"
 
 #include <gtest/gtest.h>
 

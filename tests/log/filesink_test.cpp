@@ -1,9 +1,9 @@
-#include "filesink.hpp"
+#include "logsink/filesink.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,6 +194,67 @@ TEST(FileSinkRotation, TheRotationExampleFileForFileAndLineForLine) {
                                   "\n\tto new location: " + third + "\n");
   EXPECT_EQ(readFile(third), "2024/02/01 00:00:02 000000\n\tNew log file. The previous log file was at: " + second +
                                  "\n" + lines[5] + "httpmsg shutdown at: 2024/02/01 00:00:03 000000\n");
+}
+
+// A burst received as one batch is cut at each switch: the files hold the same bytes as
+// when every line is written and flushed on its own.
+TEST(FileSinkRotation, ABatchSwitchesAtTheSameLineAsSingleEntries) {
+  struct Case {
+    std::uint64_t limit;
+    std::vector<std::size_t> lengths;
+    std::size_t files;
+  };
+  const std::vector<Case> cases = {
+      {250, {100, 100, 100, 100, 100, 100}, 3},  // the rotation example
+      {200, {100, 100, 99, 101, 100}, 3},        // exactly at the limit, twice
+      {50, {80, 80, 70, 80}, 5},                 // lines longer than the limit
+      {0, {100, 100, 100}, 1},                   // no limit
+  };
+  for (const Case& c : cases) {
+    auto writeAll = [&c](bool batched) {
+      PinnedClock clock(at(0, 10));
+      auto sink = makeSink("log", "rot", "httpmsg", true, c.limit);
+      for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+        auto entry = recordOfLength(c.lengths[i], static_cast<char>('a' + i));
+        PinnedClock::set(at(0, 11 + static_cast<std::int64_t>(i)));
+        if (batched) {
+          sink->receive(*entry.get());
+        } else {
+          sink->writeEntry(entry);
+        }
+      }
+      if (batched) sink->flush();
+      {
+        CapturedStderr err;
+        sink.reset();
+      }
+      std::vector<std::string> files;
+      for (const auto& name : filesIn("rot")) files.push_back(name + "\n" + readFile(fs::path("rot") / name));
+      fs::remove_all("rot");
+      return files;
+    };
+    const auto single = writeAll(false);
+    const auto batched = writeAll(true);
+    EXPECT_EQ(batched, single) << "limit " << c.limit;
+    EXPECT_EQ(single.size(), c.files) << "limit " << c.limit;
+  }
+}
+
+// receive() holds the text back; flush() writes it, and only it.
+TEST(FileSinkRotation, ReceivedLinesReachTheFileAtTheFlush) {
+  PinnedClock clock(at(123));
+  auto sink = makeSink("log", "held", "", false, 0);
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    auto entry = record("held " + std::to_string(i));
+    expected += lineOf(record("held " + std::to_string(i)));
+    sink->receive(*entry.get());
+  }
+  EXPECT_EQ(readFile("held/log.log"), "");
+  sink->flush();
+  EXPECT_EQ(readFile("held/log.log"), expected);
+  sink->flush();
+  EXPECT_EQ(readFile("held/log.log"), expected);
 }
 
 TEST(FileSinkRotation, ACountThatReachesTheLimitExactlySwitches) {
@@ -390,6 +451,27 @@ TEST(FileSinkFiles, NoFileAtAllEndsConstructionWithAnError) {
   EXPECT_EQ(logtest::count(text, "shutdown at"), 0u) << text;
 }
 
+#ifndef _WIN32
+// Every write fails (the file is /dev/full): one text on standard error, and the sink
+// goes on writing, counting and shutting down.
+TEST(FileSinkFiles, AFailingWriteIsReportedOnceAndTheSinkGoesOn) {
+  fs::create_directories("full");
+  fs::create_symlink("/dev/full", "full/log.log");
+  PinnedClock clock(at(123));
+  CapturedStderr err;
+  {
+    auto sink = makeSink("log", "full", "msglog", false, 0);
+    for (int i = 0; i < 3; ++i) {
+      auto entry = record("lost " + std::to_string(i));
+      sink->writeEntry(entry);
+    }
+  }
+  EXPECT_EQ(err.text(),
+            "FILE ERROR:  could not write log file:[full/log.log]\n"
+            "msglog shutdown at: 2024/01/31 23:59:59 000123\nLog file at: [full/log.log]\n");
+}
+#endif
+
 TEST(FileSinkFiles, TheShutdownTextBeginsWithABlankForTheEmptyId) {
   PinnedClock clock(at(123));
   auto sink = makeSink("filedump", "logdir", "", true, 0);
@@ -401,14 +483,21 @@ TEST(FileSinkFiles, TheShutdownTextBeginsWithABlankForTheEmptyId) {
   EXPECT_EQ(readFile(path), " shutdown at: 2024/01/31 23:59:59 000456\n");
 }
 
-TEST(FileSinkDeathTest, AnIllegalPrefixAbortsWithTheThreeTexts) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(makeSink("my#log", "d", "", true, 0), testplatform::killedby(SIGABRT),
-              DEATH_TEXT("Illegal character \\[#\\] in logname prefix: \\[my#log\\]\n"
-              "Empty filename prefix is not allowed\n"
-              "log: forced abort due to illegal log prefix \\[my#log\\]\n"));
-  EXPECT_EXIT(makeSink(" . ", "d", "", true, 0), testplatform::killedby(SIGABRT),
-              DEATH_TEXT("Empty filename prefix is not allowed\n"
-              "Empty filename prefix is not allowed\n"
-              "log: forced abort due to illegal log prefix \\[ \\. \\]\n"));
+TEST(FileSinkFiles, AnIllegalPrefixThrowsAfterTheThreeTexts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"my#log",
+       "Illegal character [#] in logname prefix: [my#log]\n"
+       "Empty filename prefix is not allowed\n"
+       "log: forced abort due to illegal log prefix [my#log]\n"},
+      {" . ",
+       "Empty filename prefix is not allowed\n"
+       "Empty filename prefix is not allowed\n"
+       "log: forced abort due to illegal log prefix [ . ]\n"},
+  };
+  for (const auto& [prefix, texts] : cases) {
+    CapturedStderr err;
+    EXPECT_THROW(makeSink(prefix, "d", "", true, 0), std::invalid_argument) << prefix;
+    EXPECT_EQ(err.text(), texts) << prefix;
+  }
+  EXPECT_FALSE(fs::exists("d"));
 }

@@ -1,4 +1,4 @@
-#include "functionname.hpp"
+#include "logcore/functionname.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "logmessage.hpp"
+#include "logcore/logmessage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "logtestsupport.hpp"
-#include "timeformat.hpp"
+#include "logcore/timeformat.hpp"
 
 using logtest::at;
 using logtest::PinnedClock;

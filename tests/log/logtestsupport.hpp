@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "testplatform.hpp"
-#include "timeformat.hpp"
+#include "logcore/timeformat.hpp"
 #include "uniquename.hpp"
 
 namespace logtest {

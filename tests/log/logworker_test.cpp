@@ -1,27 +1,34 @@
-#include "logworker.hpp"
+#include "logcore/logworker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
 
-#include "active.hpp"
-#include "crashhandler.hpp"
-#include "filesink.hpp"
-#include "g3log.hpp"
+#include "logcore/active.hpp"
+#include "logcore/crashhandler.hpp"
+#include "logsink/filelogger.hpp"
+#include "logsink/filesink.hpp"
+#include "logcore/g3log.hpp"
 #include "logtestsupport.hpp"
+#include "memorysink.hpp"
 
 namespace fs = std::filesystem;
 using logtest::at;
+using logtest::attachMemorySink;
+using logtest::MemorySink;
 using logtest::CapturedStderr;
 using logtest::count;
 using logtest::onlyFileIn;
@@ -37,9 +44,9 @@ struct ThreeSinks {
   ThreeSinks() {
     g3::initializeLogging(worker.get());
     bool rotating = true;
-    handles.push_back(worker->addFileLogger("log", "httpdir", "httpmsg", rotating, 20971520));
-    handles.push_back(worker->addFileLogger("log", "webscoket", "msglog", rotating, 20971520));
-    handles.push_back(worker->addFileLogger("filedump", "logdir", "", rotating, 0));
+    handles.push_back(g3::addFileLogger(*worker, "log", "httpdir", "httpmsg", rotating, 20971520));
+    handles.push_back(g3::addFileLogger(*worker, "log", "webscoket", "msglog", rotating, 20971520));
+    handles.push_back(g3::addFileLogger(*worker, "filedump", "logdir", "", rotating, 0));
   }
 };
 
@@ -79,8 +86,13 @@ struct Emitter {
 
 TEST(LogRouting, ARecordReachesExactlyTheSinksWithItsId) {
   CapturedStderr err;
+  std::shared_ptr<MemorySink::Store> http, msg, dump, first_dup, second_dup;
   {
-    ThreeSinks sinks;
+    auto worker = g3::LogWorker::createLogWorker();
+    g3::initializeLogging(worker.get());
+    http = attachMemorySink(*worker, "httpmsg");
+    msg = attachMemorySink(*worker, "msglog");
+    dump = attachMemorySink(*worker, "");
     LOGID(INFO, "httpmsg") << "to http";
     LOGID(INFO, "msglog") << "to msg";
     LOGID(INFO, "") << "to dump";
@@ -88,41 +100,27 @@ TEST(LogRouting, ARecordReachesExactlyTheSinksWithItsId) {
       LOGID(INFO, stray) << "stray record";
     }
   }
-  const std::string http = onlyFileIn("httpdir");
-  const std::string msg = onlyFileIn("webscoket");
-  const std::string dump = onlyFileIn("logdir");
-  EXPECT_EQ(count(http, "\tto http\n"), 1u);
-  EXPECT_EQ(count(msg, "\tto msg\n"), 1u);
-  EXPECT_EQ(count(dump, "\tto dump\n"), 1u);
-  for (const std::string* text : {&http, &msg, &dump}) {
-    EXPECT_EQ(count(*text, "\tINFO ["), 1u) << *text;
-    EXPECT_EQ(count(*text, "stray"), 0u);
-  }
-  const std::string errors = err.text();
-  EXPECT_EQ(count(errors, "stray"), 0u) << errors;
-  EXPECT_EQ(count(errors, "no sinks"), 0u) << errors;
-  EXPECT_EQ(count(errors, "shutdown at: "), 3u) << errors;
+  EXPECT_EQ(http->messages(), std::vector<std::string>{"to http"});
+  EXPECT_EQ(msg->messages(), std::vector<std::string>{"to msg"});
+  EXPECT_EQ(dump->messages(), std::vector<std::string>{"to dump"});
+  EXPECT_EQ(err.text(), "");
 }
 
 TEST(LogRouting, TwoSinksUnderOneIdEachWriteEveryRecordInOrder) {
-  std::string expected_order;
+  std::shared_ptr<MemorySink::Store> first, second;
+  std::vector<std::string> expected;
   {
     auto worker = g3::LogWorker::createLogWorker();
     g3::initializeLogging(worker.get());
-    bool rotating = false;
-    auto first = worker->addFileLogger("log", "one", "dup", rotating, 0);
-    auto second = worker->addFileLogger("log", "two", "dup", rotating, 0);
-    for (int i = 0; i < 500; ++i) LOGID(INFO, "dup") << "record " << i << ";";
-  }
-  for (const char* dir : {"one", "two"}) {
-    const std::string text = logtest::readFile(fs::path(dir) / "log.log");
-    std::size_t from = 0;
+    first = attachMemorySink(*worker, "dup");
+    second = attachMemorySink(*worker, "dup");
     for (int i = 0; i < 500; ++i) {
-      const std::size_t at_i = text.find("\trecord " + std::to_string(i) + ";\n", from);
-      ASSERT_NE(at_i, std::string::npos) << dir << " record " << i;
-      from = at_i;
+      expected.push_back("record " + std::to_string(i) + ";");
+      LOGID(INFO, "dup") << expected.back();
     }
   }
+  EXPECT_EQ(first->messages(), expected);
+  EXPECT_EQ(second->messages(), expected);
 }
 
 TEST(LogRouting, WithoutSinksEachRecordGoesToStandardError) {
@@ -154,22 +152,38 @@ TEST(LogRouting, ARecordLoggedRightAfterAttachingIsWrittenByTheNewSink) {
   for (int round = 0; round < 20; ++round) {
     auto worker = g3::LogWorker::createLogWorker();
     g3::initializeLogging(worker.get());
-    bool rotating = false;
-    const std::string dir = "round" + std::to_string(round);
-    auto handle = worker->addFileLogger("log", dir, "msglog", rotating, 0);
+    auto store = attachMemorySink(*worker, "msglog");
     LOGID(INFO, "msglog") << "first record";
     worker.reset();
-    EXPECT_EQ(count(logtest::readFile(fs::path(dir) / "log.log"), "\tfirst record\n"), 1u) << dir;
+    EXPECT_EQ(store->messages(), std::vector<std::string>{"first record"}) << round;
   }
-  EXPECT_EQ(count(err.text(), "no sinks"), 0u);
+  EXPECT_EQ(err.text(), "");
+}
+
+// The sink flushes before it waits again: a lone record reaches its file while the
+// worker and the sink live on, with nothing logged after it.
+TEST(LogRouting, ALoneRecordReachesTheFileWithoutAnythingAfterIt) {
+  auto worker = g3::LogWorker::createLogWorker();
+  g3::initializeLogging(worker.get());
+  bool rotating = false;
+  auto handle = g3::addFileLogger(*worker, "log", "lone", "msglog", rotating, 0);
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = "lone record " + std::to_string(i);
+    LOGID(INFO, "msglog") << text;
+    while (count(logtest::readFile("lone/log.log"), "\t" + text + "\n") == 0) std::this_thread::yield();
+  }
+  CapturedStderr err;
+  worker.reset();
 }
 
 TEST(LogRouting, DroppingTheHandleKeepsTheSinkWriting) {
   auto worker = g3::LogWorker::createLogWorker();
   g3::initializeLogging(worker.get());
+  auto store = std::make_shared<MemorySink::Store>();
+  auto kept = worker->attachSink(std::make_unique<MemorySink>(store), "msglog");
   bool rotating = false;
-  auto kept = worker->addFileLogger("log", "kept", "msglog", rotating, 0);
-  worker->addFileLogger("log", "dropped", "httpmsg", rotating, 0).reset();
+  g3::addFileLogger(*worker, "log", "dropped", "httpmsg", rotating, 0).reset();
+  worker->attachSink(std::make_unique<MemorySink>(store), "httpmsg").reset();
   LOGID(INFO, "httpmsg") << "after the drop";
   EXPECT_TRUE(kept->attached());
   {
@@ -177,25 +191,71 @@ TEST(LogRouting, DroppingTheHandleKeepsTheSinkWriting) {
     worker.reset();
   }
   EXPECT_FALSE(kept->attached());
+  EXPECT_EQ(store->messages(), std::vector<std::string>{"after the drop"});
   EXPECT_EQ(count(logtest::readFile("dropped/log.log"), "\tafter the drop\n"), 1u);
 }
 
 TEST(LogRouting, TheShortCaptureConstructorGivesTheEmptyId) {
   PinnedClock clock(at(123));
+  std::shared_ptr<MemorySink::Store> http, dump;
   {
-    ThreeSinks sinks;
+    auto worker = g3::LogWorker::createLogWorker();
+    g3::initializeLogging(worker.get());
+    http = attachMemorySink(*worker, "httpmsg");
+    dump = attachMemorySink(*worker, "");
     g3::LogCapture(INFO, SIGABRT).stream() << "from a handler";
   }
-  EXPECT_EQ(count(onlyFileIn("logdir"), "2024/01/31 23:59:59 000123\tINFO [->:0]\tfrom a handler\n"), 1u);
-  EXPECT_EQ(count(onlyFileIn("httpdir"), "from a handler"), 0u);
-  EXPECT_EQ(count(onlyFileIn("webscoket"), "from a handler"), 0u);
+  EXPECT_EQ(dump->lines(), std::vector<std::string>{"2024/01/31 23:59:59 000123\tINFO [->:0]\tfrom a handler\n"});
+  EXPECT_TRUE(http->lines().empty());
+}
+
+TEST(LogFailures, AThrowingTaskCostsOneLineAndTheThreadGoesOn) {
+  CapturedStderr err;
+  std::vector<int> ran;
+  {
+    auto active = g3::Active::createActive([&ran] { ran.push_back(0); });
+    active->send([] { throw std::runtime_error("disk on fire"); });
+    active->send([&ran] { ran.push_back(1); });
+    active->send([] { throw 42; });
+    active->send([&ran] { ran.push_back(2); });
+  }
+  // The tasks may arrive in one batch or several; the hook (0) follows each batch.
+  std::vector<int> tasks;
+  std::copy_if(ran.begin(), ran.end(), std::back_inserter(tasks), [](int r) { return r != 0; });
+  EXPECT_EQ(tasks, (std::vector<int>{1, 2}));
+  ASSERT_FALSE(ran.empty());
+  EXPECT_EQ(ran.back(), 0) << "the batch hook runs after the last task";
+  EXPECT_EQ(err.text(),
+            "log thread: a task failed and was skipped: disk on fire\n"
+            "log thread: a task failed and was skipped: unknown exception\n");
+}
+
+TEST(LogFailures, ASinkThatThrowsLosesOnlyThatRecordAndOthersGoOn) {
+  auto kept = std::make_shared<MemorySink::Store>();
+  CapturedStderr err;
+  {
+    auto worker = g3::LogWorker::createLogWorker();
+    g3::initializeLogging(worker.get());
+    auto refusing = worker->attachSink(std::make_unique<MemorySink>(kept, "refuse"), "msglog");
+    bool rotating = false;
+    auto file = g3::addFileLogger(*worker, "log", "beside", "msglog", rotating, 0);
+    for (const char* text : {"one", "refuse", "two", "refuse", "three"}) LOGID(INFO, "msglog") << text;
+    EXPECT_TRUE(refusing->attached());
+  }
+  EXPECT_EQ(kept->messages(), (std::vector<std::string>{"one", "two", "three"}));
+  const std::string file = logtest::readFile("beside/log.log");
+  EXPECT_EQ(count(file, "\trefuse\n"), 2u) << file;
+  EXPECT_EQ(count(file, "\tthree\n"), 1u) << file;
+  const std::string errors = err.text();
+  EXPECT_EQ(count(errors, "log thread: a task failed and was skipped: refused msglog\n"), 2u) << errors;
+  EXPECT_EQ(count(errors, "msglog shutdown at: "), 1u) << errors;
 }
 
 TEST(LogBinding, ASecondBindingThrowsAndTheFirstStaysInForce) {
   auto first = g3::LogWorker::createLogWorker();
   g3::initializeLogging(first.get());
   bool rotating = false;
-  auto handle = first->addFileLogger("log", "first", "", rotating, 0);
+  auto handle = g3::addFileLogger(*first, "log", "first", "", rotating, 0);
 
   auto second = g3::LogWorker::createLogWorker();
   EXPECT_THROW(g3::initializeLogging(second.get()), std::logic_error);
@@ -218,7 +278,7 @@ TEST(LogBinding, WorkersCanFollowOneAnotherInOneProcess) {
     auto worker = g3::LogWorker::createLogWorker();
     g3::initializeLogging(worker.get());
     bool rotating = false;
-    auto handle = worker->addFileLogger("log", "w" + std::to_string(round), "msglog", rotating, 0);
+    auto handle = g3::addFileLogger(*worker, "log", "w" + std::to_string(round), "msglog", rotating, 0);
     LOGID(INFO, "msglog") << "round " << round;
     CapturedStderr err;
     worker.reset();
@@ -238,8 +298,9 @@ TEST(LogBinding, AFileSinkThatCannotBeMadeAttachesNothing) {
   g3::initializeLogging(worker.get());
   bool rotating = false;
   CapturedStderr err;
-  EXPECT_THROW(worker->addFileLogger("log", "blocker/below", "msglog", rotating, 0), fs::filesystem_error);
-  EXPECT_THROW(worker->addFileLogger("log", "blocker", "msglog", rotating, 0), std::runtime_error);
+  EXPECT_THROW(g3::addFileLogger(*worker, "log", "blocker/below", "msglog", rotating, 0), fs::filesystem_error);
+  EXPECT_THROW(g3::addFileLogger(*worker, "log", "blocker", "msglog", rotating, 0), std::runtime_error);
+  EXPECT_THROW(g3::addFileLogger(*worker, "my#log", "elsewhere", "msglog", rotating, 0), std::invalid_argument);
   LOGID(INFO, "msglog") << "nowhere to go";
   worker.reset();
   const std::string text = err.text();
@@ -313,7 +374,7 @@ TEST(LogFatalDeathTest, ASignalToTheProcessWithoutAnEmptyIdSinkStillReportsAndDr
         auto worker = g3::LogWorker::createLogWorker();
         g3::initializeLogging(worker.get());
         bool rotating = true;
-        auto handle = worker->addFileLogger("log", "httpdir", "httpmsg", rotating, 1000);
+        auto handle = g3::addFileLogger(*worker, "log", "httpdir", "httpmsg", rotating, 1000);
         for (int i = 0; i < 200; ++i) LOGID(INFO, "httpmsg") << "queued " << i;
         testplatform::terminateself();
         g3::internal::waitForProcessEnd();

@@ -3,7 +3,7 @@
 // sends one message through the queue sender and reads it back from quenmor.
 #include "torvane.h"
 
-#include "quenmor.hpp"
+#include "quenmor/quenmor.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -3,7 +3,7 @@
 // A TLS connection adds only its fresh stream. A global operator new counts what the
 // I/O thread allocates (OpenSSL's own allocations go through malloc and are not
 // counted).
-#include "WebScoket.hpp"
+#include "server/WebScoket.hpp"
 
 #include <atomic>
 #include <cstdlib>

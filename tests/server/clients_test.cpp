@@ -1,7 +1,7 @@
 // Real clients against the server over loopback, plain and TLS: the ways they frame
 // a request (names in lower case, bodies in writes of their own, chunked uploads,
 // multipart builders) must all reach the handler whole.
-#include "WebScoket.hpp"
+#include "server/WebScoket.hpp"
 
 #include <thread>
 

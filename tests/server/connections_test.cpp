@@ -1,9 +1,9 @@
 // Accepting: the per-address limit, socket options, closing, the request timer.
-#include "WebScoket.hpp"
+#include "server/WebScoket.hpp"
 
 #include <gtest/gtest.h>
 
-#include "logtexts.hpp"
+#include "server/logtexts.hpp"
 #include "serverfixture.hpp"
 
 using namespace testing_server;

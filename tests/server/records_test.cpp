@@ -1,9 +1,9 @@
 // Connection records, the generation rule, the free list, and the block pool cache.
-#include "socketbuf.hpp"
+#include "server/socketbuf.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cpool.hpp"
+#include "server/cpool.hpp"
 #include "serverfixture.hpp"
 
 using namespace testing_server;

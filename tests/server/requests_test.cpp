@@ -1,13 +1,13 @@
 // Requests end to end over loopback: completeness and further reads, the size limit,
 // dispatch, the responder, and the bytes of the response.
-#include "WebScoket.hpp"
+#include "server/WebScoket.hpp"
 
 #include <atomic>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "logtexts.hpp"
+#include "server/logtexts.hpp"
 #include "serverfixture.hpp"
 
 using namespace testing_server;

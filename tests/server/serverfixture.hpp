@@ -22,8 +22,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 
-#include "WebScoket.hpp"
-#include "socketbuf.hpp"
+#include "server/WebScoket.hpp"
+#include "server/socketbuf.hpp"
 #include "testshell.hpp"
 #include "testsockets.hpp"
 #include "torvane.h"

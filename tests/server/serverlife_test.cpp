@@ -1,5 +1,5 @@
 // Start-up, configuration, TLS set-up, shutdown, the sender and the exported symbols.
-#include "WebScoket.hpp"
+#include "server/WebScoket.hpp"
 
 #include <cstdio>
 #include <thread>
@@ -7,8 +7,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <gtest/gtest.h>
 
-#include "logtexts.hpp"
-#include "quenmor.hpp"
+#include "server/logtexts.hpp"
+#include "quenmor/quenmor.hpp"
 #include "serverfixture.hpp"
 
 using namespace testing_server;

@@ -1,7 +1,7 @@
 // TLS connections over loopback: the handshake, the responses through real TLS
 // clients, records and their fresh streams under load, clients that fail or stall in
 // the handshake, and the plain mode that one certificate file alone leaves.
-#include "WebScoket.hpp"
+#include "server/WebScoket.hpp"
 
 #include <cstdio>
 #include <future>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logtexts.hpp"
+#include "server/logtexts.hpp"
 #include "serverfixture.hpp"
 #include "testplatform.hpp"
 

@@ -21,7 +21,7 @@ TEST(Descriptors, AcceptFailuresPauseAreLoggedAndServingResumes) {
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "logtexts.hpp"
+#include "server/logtexts.hpp"
 #include "rawclient.hpp"
 #include "soakfixture.hpp"
 

@@ -18,8 +18,8 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "g3log.hpp"
-#include "logtexts.hpp"
+#include "logcore/g3log.hpp"
+#include "server/logtexts.hpp"
 #include "soakfixture.hpp"
 
 using namespace soak;

@@ -4,7 +4,7 @@
 // faulting thread waits; once the worker has drained every sink it releases the
 // faulting thread, which passes the exception on to the system, so the process ends
 // with the exception's code.
-#include "crashhandler.hpp"
+#include "logcore/crashhandler.hpp"
 
 #include <windows.h>
 // DbgHelp after windows.h, which it needs.
@@ -19,10 +19,10 @@
 #include <sstream>
 #include <thread>
 
-#include "active.hpp"
-#include "logcapture.hpp"
-#include "logtexts.hpp"
-#include "logworker.hpp"
+#include "logcore/active.hpp"
+#include "logcore/logcapture.hpp"
+#include "logcore/logtexts.hpp"
+#include "logcore/logworker.hpp"
 
 namespace g3::internal {
 

@@ -1,4 +1,4 @@
-#include "nativesocket.hpp"
+#include "server/nativesocket.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
