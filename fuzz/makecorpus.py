@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus under fuzz/corpus/<target>/ from cases of tests/httpmsg.
+"""Writes the seed corpus under fuzz/corpus/<target>/ from cases of tests/http and tests/httpparse.
 
 Each target's input starts with its option bytes (see the target's comment); the
 seeds give the plain choice. Run again after changing a case; files are named by
