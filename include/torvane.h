@@ -71,15 +71,16 @@ TORVANE_API void* webini();
 // Starts listening on 0.0.0.0 and the configured port (its low 16 bits), with address
 // reuse, on the calling thread, and returns once the listener is open. Does nothing
 // when `web` or `arg` is null. Throws boost::system::system_error when the listener
-// cannot be opened, set up, bound or put to listen: what() starts with the step
-// ("open", "set_option", "bind", "listen") and gives the system's reason, e.g.
-// "bind: Address already in use". The server is left as it was and still needs delweb.
+// cannot be opened, set up, bound or put to listen: what() names the address and port,
+// then the step ("open", "set_option", "bind", "listen") and the system's reason, e.g.
+// "0.0.0.0:8000 bind: Address already in use". The server is left as it was and still
+// needs delweb.
 TORVANE_API void webrun(void* web, void* arg);
 
 // Stops and destroys the server: no further connection is accepted, open connections
 // are dropped without a response, the I/O thread has left its loop when it returns,
 // the log files are written out and closed, and the handlers are destroyed. From then
-// on responders do nothing, while a Sender from respmsg must no longer be called. Never
+// on responders and Senders from respmsg do nothing. Never
 // call it from a handler (it waits for the I/O thread). Does nothing for null.
 TORVANE_API void delweb(void* web);
 

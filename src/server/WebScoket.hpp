@@ -143,6 +143,9 @@ class WebSocket {
                          std::string& body);
   void httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error);
 
+  // The token responders and senders hold the server by.
+  std::shared_ptr<ServerLife> liveness() const { return life; }
+
   // What tests and the fixtures look at.
   boost::asio::io_context& iocontext() { return *io; }
   bool iolooprunning() const { return iothread.inloop(); }

@@ -51,7 +51,13 @@ void WebSocket::run(void* arg) {
   const auto address = boost::asio::ip::make_address(kAnyAddress, error);
   if (error) return retry();
   const tcp::endpoint endpoint(address, portnumber);
-  listener.acceptor = boost::make_shared<tcp::acceptor>(*io, endpoint, true);
+  try {
+    listener.acceptor = boost::make_shared<tcp::acceptor>(*io, endpoint, true);
+  } catch (const boost::system::system_error& failed) {
+    // Asio names the step ("bind: ..."); the host also needs to know where.
+    throw boost::system::system_error(failed.code(), std::string(kAnyAddress) + ":" +
+                                                         std::to_string(portnumber) + " " + failed.what());
+  }
   if (!listener.acceptor) return retry();
   // An accepted socket inherits these from the listener, so a connection needs none
   // of its own; should any fail here, every connection sets them itself.

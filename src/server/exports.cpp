@@ -6,10 +6,14 @@
 namespace {
 
 // A named type of internal linkage rather than a lambda: a lambda inside the exported
-// template would export its type information too.
+// template would export its type information too. It holds the server through the
+// liveness token, so a call after delweb does nothing, as a responder's does.
 struct QueueSender {
-  WebSocket* server;
-  void operator()(std::string& message, void* p, unsigned int n) const { server->sendqueuemsg(message, p, n); }
+  std::shared_ptr<ServerLife> life;
+  void operator()(std::string& message, void* p, unsigned int n) const {
+    std::lock_guard<std::mutex> guard(life->lock);
+    if (life->server != nullptr) life->server->sendqueuemsg(message, p, n);
+  }
 };
 
 }  // namespace
@@ -33,7 +37,7 @@ void addmsg(void* web, Handler& handler) {
 
 template <class SenderType>
 void respmsg(void* web, SenderType& sender) {
-  sender = QueueSender{static_cast<WebSocket*>(web)};
+  sender = QueueSender{static_cast<WebSocket*>(web)->liveness()};
 }
 
 template TORVANE_API void addmsg<RequestHandler>(void* web, RequestHandler& handler);

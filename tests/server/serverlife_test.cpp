@@ -117,7 +117,9 @@ TEST(ServerLife, APortInUseMakesWebrunThrowBindAndDelwebStillWorks) {
     torvane::webrun(web, &arg);
     ADD_FAILURE() << "webrun did not throw";
   } catch (const boost::system::system_error& error) {
-    EXPECT_NE(std::string(error.what()).find("bind"), std::string::npos) << error.what();
+    const std::string what = error.what();
+    EXPECT_NE(what.find("bind"), std::string::npos) << what;
+    EXPECT_EQ(what.rfind("0.0.0.0:" + std::to_string(holder.local_endpoint().port()) + " bind", 0), 0u) << what;
   }
   EXPECT_EQ(asserver(web)->runargument(), &arg);
   torvane::delweb(web);
@@ -214,6 +216,21 @@ TEST(Sender, RespmsgTwiceLeavesOneCallable) {
   EXPECT_EQ(entry->count, 5);
   EXPECT_FALSE(quenmor::msgqueuereceive(queue));
   torvane::delweb(web);
+}
+
+// A sender kept past delweb does nothing (it used to reach the freed server).
+TEST(Sender, AfterDelwebDoesNothing) {
+  void* web = torvane::webini();
+  void* queue = quenmor::getmsgqueue();
+  while (quenmor::msgqueuereceive(queue)) {
+  }
+  torvane::Sender sender;
+  torvane::respmsg(web, sender);
+  torvane::delweb(web);
+  std::string message = "late";
+  std::string data;
+  sender(message, &data, 1);
+  EXPECT_FALSE(quenmor::msgqueuereceive(queue));
 }
 
 TEST(Sender, SeveralHostThreadsAtOnceKeepEachThreadsOrder) {
