@@ -198,11 +198,21 @@ TEST_F(TlsFiles, AnEmptyKeyMakesWebiniThrowAfterTheLogDirectoriesExist) {
   torvane::delweb(web);
 }
 
-TEST(Sender, RespmsgTwiceLeavesOneCallable) {
-  void* web = torvane::webini();
+namespace {
+
+// The process-wide queue, emptied of what earlier cases left in it.
+void* emptyqueue() {
   void* queue = quenmor::getmsgqueue();
   while (quenmor::msgqueuereceive(queue)) {
   }
+  return queue;
+}
+
+}  // namespace
+
+TEST(Sender, RespmsgTwiceLeavesOneCallable) {
+  void* web = torvane::webini();
+  void* queue = emptyqueue();
   torvane::Sender sender;
   torvane::respmsg(web, sender);
   torvane::respmsg(web, sender);
@@ -221,9 +231,7 @@ TEST(Sender, RespmsgTwiceLeavesOneCallable) {
 // A sender kept past delweb does nothing (it used to reach the freed server).
 TEST(Sender, AfterDelwebDoesNothing) {
   void* web = torvane::webini();
-  void* queue = quenmor::getmsgqueue();
-  while (quenmor::msgqueuereceive(queue)) {
-  }
+  void* queue = emptyqueue();
   torvane::Sender sender;
   torvane::respmsg(web, sender);
   torvane::delweb(web);
