@@ -28,22 +28,15 @@ constexpr KnownType knowntypes[] = {
     {"text", "plain", BodyKind::text},
 };
 
-int hexdigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One chunk's size line from `pos`: the size, then optional extensions, then CRLF.
 // Sets `next` behind the line's CRLF.
 ChunkStatus readchunksize(std::string_view body, std::size_t pos, std::uint64_t& size, std::size_t& next) {
   size = 0;
   std::size_t i = pos;
-  for (; i < body.size() && hexdigit(body[i]) >= 0; ++i) {
+  for (; i < body.size() && detail::hexvalue(body[i]) >= 0; ++i) {
     // A size that does not fit 64 bits could never arrive within any request limit.
     if (size > (UINT64_MAX >> 4)) return ChunkStatus::bad;
-    size = size * 16 + static_cast<std::uint64_t>(hexdigit(body[i]));
+    size = size * 16 + static_cast<std::uint64_t>(detail::hexvalue(body[i]));
   }
   if (i == body.size()) return ChunkStatus::incomplete;
   if (i == pos) return ChunkStatus::bad;

@@ -39,6 +39,14 @@ inline std::string_view trimblanks(std::string_view text) {
   return text;
 }
 
+// The value of a hexadecimal digit in either case, or -1 for any other byte.
+inline int hexvalue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 inline char asciilower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 inline bool iequalsascii(std::string_view a, std::string_view b) {

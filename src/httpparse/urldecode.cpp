@@ -2,17 +2,11 @@
 
 #include <climits>
 
+#include "httpparse/textrules.hpp"
+
 namespace httpparse {
-namespace {
 
-int hexvalue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
+using detail::hexvalue;
 
 int urldecode(std::string_view source, char* destination, std::size_t destinationsize,
               bool plusasblank) {
