@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "http/trustedproxies.hpp"
+
 namespace {
 
 constexpr char hexdigits[] = "0123456789ABCDEF";
@@ -36,27 +38,6 @@ std::size_t utf8length(std::string_view text, std::size_t at) {
   return length;
 }
 
-// Four decimal numbers of 0 to 255 with no leading zeros, between three dots. Written
-// out because some platforms' parsers also take the old short and octal forms
-// ("1.2.3", "01.1.1.1").
-bool isdottedquad(std::string_view text) {
-  int parts = 0;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t start = at;
-    unsigned value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
-      value = value * 10 + static_cast<unsigned>(text[at] - '0');
-      ++at;
-    }
-    const std::size_t digits = at - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
-    if (++parts == 4) return at == text.size();
-    if (at == text.size() || text[at] != '.') return false;
-    ++at;
-  }
-}
-
 }  // namespace
 
 std::string clienttext(std::string_view text) {
@@ -85,7 +66,7 @@ std::string clienttext(std::string_view text) {
 
 bool isaddressliteral(std::string_view text) {
   if (text.empty() || text.size() > kLongestAddress) return false;
-  if (text.find(':') == std::string_view::npos) return isdottedquad(text);
+  if (text.find(':') == std::string_view::npos) return parseipv4(text).has_value();
   // Only the digits and separators of the IPv6 form: a zone ("%eth0") is refused too.
   if (text.find_first_not_of("0123456789abcdefABCDEF.:") != std::string_view::npos) return false;
   boost::system::error_code error;

@@ -28,8 +28,13 @@ std::optional<unsigned> readnumber(std::string_view text, unsigned limit) {
   return value;
 }
 
-// Strict dotted decimal: four parts, nothing around them.
-std::optional<std::uint32_t> readaddress(std::string_view text) {
+std::uint32_t prefixmask(unsigned prefix) {
+  return prefix == 0 ? 0 : ~std::uint32_t{0} << (maxprefix - prefix);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parseipv4(std::string_view text) {
   std::uint32_t address = 0;
   for (int part = 0; part < 4; ++part) {
     const std::size_t dot = text.find('.');
@@ -41,12 +46,6 @@ std::optional<std::uint32_t> readaddress(std::string_view text) {
   }
   return address;
 }
-
-std::uint32_t prefixmask(unsigned prefix) {
-  return prefix == 0 ? 0 : ~std::uint32_t{0} << (maxprefix - prefix);
-}
-
-}  // namespace
 
 TrustedProxies::TrustedProxies() : ranges{{loopbacknetwork, loopbackmask}} {}
 
@@ -62,7 +61,7 @@ bool TrustedProxies::assign(const std::string& list) {
     const std::size_t comma = rest.find(',');
     const std::string_view item = trimblanks(rest.substr(0, comma));
     const std::size_t slash = item.find('/');
-    const auto address = readaddress(item.substr(0, slash));
+    const auto address = parseipv4(item.substr(0, slash));
     if (!address) return false;
     unsigned prefix = maxprefix;
     if (slash != std::string_view::npos) {
@@ -87,6 +86,6 @@ bool TrustedProxies::contains(std::uint32_t address) const {
 }
 
 bool TrustedProxies::contains(const std::string& address) const {
-  const auto parsed = readaddress(address);
+  const auto parsed = parseipv4(address);
   return parsed && contains(*parsed);
 }

@@ -2,8 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// An IPv4 address in strict dotted decimal (four numbers 0 to 255, no leading zeros,
+// nothing around them), in host byte order. Written out because some platforms'
+// parsers also take the old short and octal forms ("1.2.3", "01.1.1.1").
+std::optional<std::uint32_t> parseipv4(std::string_view text);
 
 class TrustedProxies {
  public:
