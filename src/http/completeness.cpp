@@ -29,7 +29,7 @@ CompletenessResult testcompleteness(std::string_view request, httpparse::HttpMes
   // A body needs a type the parameter map can take; without a Content-Type it is
   // read and left out of the map.
   if (message.contenttype) {
-    const BodyKind kind = httpparse::classifybody(*message.contenttype);
+    const BodyKind kind = message.bodykind;
     if (kind == BodyKind::other) {
       result.outcome = Completeness::rejected;
       result.contenttypeline = message.contenttypeline;

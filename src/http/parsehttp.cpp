@@ -129,7 +129,7 @@ void parsehttpmsg(const httpparse::HttpMessage& tmsgdata, ParamMap* params, cons
     parsequery(&tmsgdata, params);
     return;
   }
-  switch (httpparse::classifybody(*tmsgdata.contenttype)) {
+  switch (tmsgdata.bodykind) {
     case BodyKind::multipart: parsemultipart(&tmsgdata, params); break;
     case BodyKind::form: parseformbody(&tmsgdata, params); break;
     case BodyKind::json:
@@ -140,13 +140,9 @@ void parsehttpmsg(const httpparse::HttpMessage& tmsgdata, ParamMap* params, cons
 }
 
 void parsemultipart(const httpparse::HttpMessage* message, ParamMap* params) {
-  std::string_view boundary;
-  if (!message->contenttype ||
-      httpparse::classifybody(*message->contenttype, &boundary) != httpparse::BodyKind::multipart) {
-    return;
-  }
+  if (message->bodykind != httpparse::BodyKind::multipart) return;
   const std::string_view body = message->body;
-  std::size_t position = firstboundaryline(body, boundary);
+  std::size_t position = firstboundaryline(body, message->boundary);
   if (position == npos) return;
   char var_name[multipartnamesize] = {};
   char file_name[multipartnamesize] = {};  // read by the parser, not stored

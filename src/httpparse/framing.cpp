@@ -181,7 +181,8 @@ ChunkScan scanchunked(std::string_view body) {
 
 void decodechunked(std::string_view body, std::string& out) {
   out.clear();
-  out.reserve(scanchunked(body).datasize);
+  // The data is never longer than its framing: one walk, no second scan for the size.
+  out.reserve(body.size());
   walkchunks(body, [&out](std::string_view data) { out.append(data); });
 }
 

@@ -183,6 +183,7 @@ ParseResult parserequest(std::string_view text, HttpMessage& message) {
     return ParseResult::badframing;
   }
 
+  if (message.contenttype) message.bodykind = classifybody(*message.contenttype, &message.boundary);
   const std::string_view rest = text.substr(message.headlength);
   if (message.contentlength) {
     message.body = rest.substr(0, static_cast<std::size_t>(

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "httpparse/framing.hpp"
+
 namespace httpparse {
 
 // Room for 40 header fields, one of which always stays free: at most 39 fields of a
@@ -50,6 +52,10 @@ struct HttpMessage {
   // received (name included, line end excluded) for the log.
   std::optional<std::string_view> contenttype;
   std::string_view contenttypeline;
+  // What that Content-Type names, read once with the head (other without one), and
+  // for multipart/form-data its boundary.
+  BodyKind bodykind = BodyKind::other;
+  std::string_view boundary;
 
   std::array<HttpHeader, headerslots> headers{};
   std::size_t headercount = 0;
