@@ -5,10 +5,6 @@
 #include <filesystem>
 #include <future>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -102,9 +98,7 @@ Listener::~Listener() {
     closed.set_value();
   });
   closed.get_future().wait();
-#ifndef _WIN32
-  if (sparefd >= 0) ::close(sparefd);
-#endif
+  closespare();
 }
 
 WebSocket::WebSocket()

@@ -80,7 +80,13 @@ struct Listener {
   boost::asio::steady_timer pause;
   // The listener carries the socket options, and accepted sockets inherit them.
   bool inheritsoptions = false;
-  int sparefd = -1;  // an open descriptor held in reserve; I/O thread once listening
+
+  // An open descriptor held in reserve (POSIX; nothing on Windows), which an accept
+  // that ran out of descriptors gives up for a moment (see refusewaiting). I/O thread
+  // once listening.
+  void openspare();
+  void closespare();
+  int sparefd = -1;
 };
 
 class WebSocket {
@@ -169,11 +175,9 @@ class WebSocket {
   // logged once and keeps its default; no file at all is no error.
   void readconfig();
   // Descriptors, POSIX only (nothing on Windows): start-up raises the soft limit to the
-  // hard one; listening opens the spare, which an accept that ran out of descriptors
-  // gives up for a moment to refuse the connections waiting (see refusewaiting).
+  // hard one; an accept that ran out of descriptors gives the listener's spare up for
+  // a moment to refuse the connections waiting.
   void raisedescriptorlimit();
-  void openspare();
-  void closespare();
   void refusewaiting();
 
   // The members are made in this order and go in reverse, and the order is the

@@ -62,7 +62,7 @@ void WebSocket::run(void* arg) {
   // An accepted socket inherits these from the listener, so a connection needs none
   // of its own; should any fail here, every connection sets them itself.
   listener.inheritsoptions = applysocketoptions(listener.acceptor->native_handle());
-  openspare();
+  listener.openspare();
   auto record = records.make();
   if (!record) return retry();
   startaccept(record);
@@ -175,16 +175,16 @@ void WebSocket::raisedescriptorlimit() {
 #endif
 }
 
-void WebSocket::openspare() {
+void Listener::openspare() {
 #ifndef _WIN32
-  if (listener.sparefd < 0) listener.sparefd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (sparefd < 0) sparefd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 #endif
 }
 
-void WebSocket::closespare() {
+void Listener::closespare() {
 #ifndef _WIN32
-  if (listener.sparefd >= 0) ::close(listener.sparefd);
-  listener.sparefd = -1;
+  if (sparefd >= 0) ::close(sparefd);
+  sparefd = -1;
 #endif
 }
 
@@ -195,9 +195,9 @@ void WebSocket::closespare() {
 // take the freed number first, the spare is opened again at the next failure.
 void WebSocket::refusewaiting() {
 #ifndef _WIN32
-  openspare();
+  listener.openspare();
   if (listener.sparefd < 0) return;
-  closespare();
+  listener.closespare();
   const int listening = listener.acceptor->native_handle();
   for (int i = 0; i < kRefusedPerFailure; ++i) {
     pollfd waiting{listening, POLLIN, 0};
@@ -206,7 +206,7 @@ void WebSocket::refusewaiting() {
     if (fd < 0) break;
     ::close(fd);
   }
-  openspare();
+  listener.openspare();
 #endif
 }
 
