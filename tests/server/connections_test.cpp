@@ -174,7 +174,8 @@ TEST(SocketOptions, KeepAliveTimingOnTheAcceptedSocket) {
   ASSERT_TRUE(waitforcount(running.server(), kLoopback1, 1));
   auto record = servedrecord(running.server());
   ASSERT_TRUE(record);
-  const int fd = record->socket->native_handle();
+  // The socket object belongs to the I/O thread, which closes it when the client goes.
+  const int fd = oniothread(running.server(), [record] { return int(record->socket->native_handle()); });
   struct Option {
     int level;
     int name;
