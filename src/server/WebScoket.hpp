@@ -30,6 +30,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "server/closer.hpp"
+#include "server/handlermemory.hpp"
 #include "server/iothread.hpp"
 #include "server/recordpool.hpp"
 #include "http/completeness.hpp"
@@ -76,8 +77,12 @@ struct Listener {
 
   boost::asio::io_context& io;
   boost::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
-  // Spaces out the attempts after a failed accept (see httpaccept).
+  // Spaces out the attempts after a failed accept (see acceptfailed).
   boost::asio::steady_timer pause;
+#ifndef _WIN32
+  // Memory for the wait on the listener and for the accept loop's next turn.
+  HandlerSlot<1> waitmem;
+#endif
   // The listener carries the socket options, and accepted sockets inherit them.
   bool inheritsoptions = false;
 
@@ -111,19 +116,33 @@ class WebSocket {
   void httpsocketinsert(boost::shared_ptr<tag_scoketbuf> record);
   void httptimeout(boost::shared_ptr<tag_scoketbuf> record);
 
-  // Accepting.
-  void httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::system::error_code error);
-  // False when keep-alive cannot be set; the connection is then dropped.
-  bool setsocketoption(boost::shared_ptr<tag_scoketbuf> record);
-  void startaccept(const boost::shared_ptr<tag_scoketbuf>& record);
+  // Accepting. POSIX: the listener is waited on, and each time it is ready the accept
+  // loop takes what is waiting (accept4) into records. Windows: an accept is pending
+  // with a record taken for it.
+  void startaccept();
+#ifndef _WIN32
+  void httpaccept(const boost::system::error_code& error);
+#else
+  void httpaccept(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error);
+#endif
   // A failed accept: logged, then a pause before the next (see refusewaiting).
-  void acceptfailed(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error);
+  void acceptfailed(const boost::system::error_code& error);
   // Room under the per-address limit for one more connection from `address`, ending
   // its oldest close under way if need be; false when the connection is refused.
   bool makeroom(std::uint32_t address);
-  // Options, the request timer and the first read (or the handshake); false when any
-  // step fails, and the connection is then dropped.
-  bool startserving(const boost::shared_ptr<tag_scoketbuf>& record, std::uint32_t address);
+  // An accepted connection from `address`: counted and served, or dropped when its
+  // socket options cannot be set.
+  void serve(const boost::shared_ptr<tag_scoketbuf>& record, std::uint32_t address);
+  // False when keep-alive cannot be set; the connection is then dropped.
+  bool setsocketoption(tag_scoketbuf& record);
+  // The usual path: the connection is Asio's, the request timer runs, the first read
+  // (or the handshake) is pending. False when any step fails; the caller closes.
+  bool startserving(const boost::shared_ptr<tag_scoketbuf>& record);
+#ifndef _WIN32
+  // A plain connection straight from its accept (fastpath.cpp).
+  void serveinline(const boost::shared_ptr<tag_scoketbuf>& record);
+  void sendinline(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
+#endif
 
   // TLS mode: the server handshake between the socket options and the first read.
   void starthandshake(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
@@ -133,10 +152,10 @@ class WebSocket {
   // Reading, completeness and dispatch.
   void readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
                       const boost::system::error_code& error, std::size_t transferred);
-  // Complete: `requesthead` holds the head. Incomplete: the next read is pending.
-  // Rejected: the connection is closed.
-  Completeness httpdatacompeletrecv(std::string_view request, bool* chunked, boost::shared_ptr<tag_scoketbuf> record,
-                                    std::uint64_t generation);
+  // The `transferred` bytes just read into the read buffer, added to the request and
+  // tested. Complete: the parameter map is made, ready for the dispatch. Rejected:
+  // closed (and logged). Incomplete: the caller reads on.
+  Completeness takeread(const boost::shared_ptr<tag_scoketbuf>& record, std::size_t transferred);
   void startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
   // Appends the read's bytes to the request; false (logged) past the request limit.
   bool appendread(tag_scoketbuf& record, std::size_t transferred);
@@ -147,6 +166,12 @@ class WebSocket {
   // Responding.
   void requesthttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
                          std::string& body);
+  // The response's header block into sendbuf and `body` into sendbody.
+  void beginresponse(tag_scoketbuf& record, std::string& body);
+  // Sends the response begun through the record's stream; sendrest, once `sent`
+  // bytes of it went out already.
+  void sendresponse(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
+  void sendrest(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation, std::size_t sent);
   void httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error);
 
   // The token responders and senders hold the server by.
@@ -217,6 +242,13 @@ class WebSocket {
   bool requestmalformed = false;
   std::string chunkedbody;
   std::uint32_t nexthandler = 0;
+  // The record whose handler is being called straight from its accept, and its answer
+  // when the handler gave it before returning (fastpath.cpp).
+  struct InlineCall {
+    const tag_scoketbuf* record = nullptr;
+    bool answered = false;
+    std::string body;
+  } inlinecall;
   int port = 8000;
   // Peers whose "cf-connecting-ip" is honoured; "web.trusted_proxies" replaces the default.
   TrustedProxies trustedproxies;

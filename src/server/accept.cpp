@@ -1,11 +1,15 @@
 // Listening, accepting, the per-address limit and socket options, closing a served
 // connection, and the request timer.
 #ifndef _WIN32
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <chrono>
@@ -32,6 +36,10 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 // Connections refused at most at each failed accept, so that a long queue does not
 // keep the I/O thread from everything else.
 constexpr int kRefusedPerFailure = 256;
+#ifndef _WIN32
+// Connections taken at most at each turn of the accept loop, for the same reason.
+constexpr int kAcceptBatch = 64;
+#endif
 constexpr char kAnyAddress[] = "0.0.0.0";
 constexpr std::int64_t kPerAddressLimit = 49;  // refused when the count is above this
 const boost::posix_time::seconds kRequestTimeout(10);
@@ -53,6 +61,10 @@ void WebSocket::run(void* arg) {
   const tcp::endpoint endpoint(address, portnumber);
   try {
     listener.acceptor = boost::make_shared<tcp::acceptor>(*io, endpoint, true);
+#ifndef _WIN32
+    // The accept loop takes connections until none is left waiting.
+    listener.acceptor->non_blocking(true);
+#endif
   } catch (const boost::system::system_error& failed) {
     // Asio names the step ("bind: ..."); the host also needs to know where.
     throw boost::system::system_error(failed.code(), std::string(kAnyAddress) + ":" +
@@ -63,12 +75,56 @@ void WebSocket::run(void* arg) {
   // of its own; should any fail here, every connection sets them itself.
   listener.inheritsoptions = applysocketoptions(listener.acceptor->native_handle());
   listener.openspare();
-  auto record = records.make();
-  if (!record) return retry();
-  startaccept(record);
+  startaccept();
 }
 
-void WebSocket::startaccept(const boost::shared_ptr<tag_scoketbuf>& record) {
+#ifndef _WIN32
+void WebSocket::startaccept() {
+  listener.acceptor->async_wait(tcp::acceptor::wait_read,
+                                boost::asio::bind_allocator(SlotAllocator<void>(&listener.waitmem),
+                                                            [this](const boost::system::error_code& error) {
+                                                              httpaccept(error);
+                                                            }));
+}
+
+void WebSocket::httpaccept(const boost::system::error_code& error) {
+  if (error) {
+    // Shutdown closes the listener: the aborted wait ends the chain quietly.
+    if (running) acceptfailed(error);
+    return;
+  }
+  const int listening = listener.acceptor->native_handle();
+  for (int taken = 0; taken < kAcceptBatch; ++taken) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return startaccept();
+      // Gone before it was taken, or interrupted: on to the next one.
+      if (errno == ECONNABORTED || errno == EPROTO || errno == EINTR) continue;
+      return acceptfailed(boost::system::error_code(errno, boost::system::system_category()));
+    }
+    // The listener is IPv4, so every peer is.
+    const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+    auto record = makeroom(address) ? getsocketbuf() : nullptr;
+    if (!record) {
+      // Dropped with no byte of response, uncounted and unlogged, with a FIN.
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      continue;
+    }
+    record->fd = fd;
+    serve(record, address);
+  }
+  // More may be waiting; what else the I/O thread has to do goes first.
+  boost::asio::post(*io, boost::asio::bind_allocator(SlotAllocator<void>(&listener.waitmem), [this] {
+                      if (running) httpaccept({});
+                    }));
+}
+#else
+void WebSocket::startaccept() {
+  auto record = getsocketbuf();
+  if (!record) return acceptfailed(boost::asio::error::no_memory);
   // The peer's address comes with the accept itself, so no separate query is needed.
   listener.acceptor->async_accept(
       record->tcpsocket(), record->peer,
@@ -78,47 +134,41 @@ void WebSocket::startaccept(const boost::shared_ptr<tag_scoketbuf>& record) {
                                   }));
 }
 
-void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, boost::system::error_code error) {
+void WebSocket::httpaccept(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error) {
   if (error) {
+    record->reset();
+    records.putback(std::move(record));
     // Shutdown closes the listener: the aborted accept ends the chain quietly.
-    if (running) acceptfailed(std::move(record), error);
+    if (running) acceptfailed(error);
     return;
   }
   // The listener is IPv4, so every peer is.
-  const std::uint32_t ipaderss = record->peer.address().to_v4().to_uint();
-  const bool refused = !makeroom(ipaderss);
-  auto phttpsocket = getsocketbuf();
-  const bool setup = !refused && phttpsocket;
-  if (setup && startserving(record, ipaderss)) {
-    ++ipcount[ipaderss];
+  const std::uint32_t address = record->peer.address().to_v4().to_uint();
+  if (makeroom(address)) {
+    serve(record, address);
   } else {
-    // Dropped with no byte of response, uncounted and unlogged; the accepted record
-    // takes the next accept. A record taken for it goes back to the front of the free
-    // list rather than being destroyed, so a refused connection costs no allocation.
-    // A refused socket is closed with a FIN here, before its options were set;
-    // one that failed later in its set-up is closed abortively by the reset.
-    if (!setup) {
-      boost::system::error_code ignored;
-      record->tcpsocket().shutdown(tcp::socket::shutdown_both, ignored);
-      record->tcpsocket().close(ignored);
-    }
+    // Dropped with no byte of response, uncounted and unlogged, with a FIN; the record
+    // goes back to the front of the free list, so a refused connection costs no
+    // allocation.
+    boost::system::error_code ignored;
+    record->tcpsocket().shutdown(tcp::socket::shutdown_both, ignored);
+    record->tcpsocket().close(ignored);
     record->reset();
-    if (phttpsocket) records.putback(std::move(phttpsocket));
-    phttpsocket = record;
+    records.putback(std::move(record));
   }
-  startaccept(phttpsocket);
+  startaccept();
 }
+#endif
 
-void WebSocket::acceptfailed(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error) {
+void WebSocket::acceptfailed(const boost::system::error_code& error) {
   LOGID(INFO, logtext::kIdMsg) << logtext::kAcceptError << error.value();
-  record->reset();
   if (error == boost::system::errc::too_many_files_open ||
       error == boost::system::errc::too_many_files_open_in_system) {
     refusewaiting();
   }
   listener.pause.expires_after(kAcceptPause);
-  listener.pause.async_wait([this, record](const boost::system::error_code& waited) {
-    if (!waited && running) startaccept(record);
+  listener.pause.async_wait([this](const boost::system::error_code& waited) {
+    if (!waited && running) startaccept();
   });
 }
 
@@ -131,8 +181,23 @@ bool WebSocket::makeroom(std::uint32_t address) {
   return held <= kPerAddressLimit;
 }
 
-bool WebSocket::startserving(const boost::shared_ptr<tag_scoketbuf>& record, std::uint32_t address) {
-  if (!setsocketoption(record)) return false;
+void WebSocket::serve(const boost::shared_ptr<tag_scoketbuf>& record, std::uint32_t address) {
+  record->ip = address;
+  if (!setsocketoption(*record)) {
+    // Closed abortively by the reset; the record goes back first in line.
+    record->reset();
+    records.putback(record);
+    return;
+  }
+  ++ipcount[address];
+#ifndef _WIN32
+  if (!usessl) return serveinline(record);
+#endif
+  if (!startserving(record)) httpsocketinsert(record);
+}
+
+bool WebSocket::startserving(const boost::shared_ptr<tag_scoketbuf>& record) {
+  if (!record->handoff()) return false;
   boost::system::error_code failed;
   if (!usessl) {
     // The writer's first send must not block. Asio would make the socket
@@ -140,7 +205,6 @@ bool WebSocket::startserving(const boost::shared_ptr<tag_scoketbuf>& record, std
     record->socket->non_blocking(true, failed);
     if (failed) return false;
   }
-  record->ip = address;
   const std::uint64_t ucontext = record->generation.load(std::memory_order_relaxed);
   record->timer->expires_from_now(kRequestTimeout, failed);
   if (failed) return false;
@@ -210,9 +274,12 @@ void WebSocket::refusewaiting() {
 #endif
 }
 
-bool WebSocket::setsocketoption(boost::shared_ptr<tag_scoketbuf> record) {
+bool WebSocket::setsocketoption(tag_scoketbuf& record) {
   if (listener.inheritsoptions) return true;
-  return applysocketoptions(record->tcpsocket().native_handle());
+#ifndef _WIN32
+  if (record.fd >= 0) return applysocketoptions(record.fd);
+#endif
+  return applysocketoptions(record.tcpsocket().native_handle());
 }
 
 void WebSocket::httpsocketinsert(boost::shared_ptr<tag_scoketbuf> record) {

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <new>
 
+// `Blocks` blocks: one for an operation that is started only once the last has
+// completed, two for a timer, whose re-arming starts the new wait before the cancelled
+// one has given its block back.
+template <std::size_t Blocks>
 class HandlerSlot {
  public:
   static constexpr std::size_t kBlockSize = 512;
@@ -38,8 +42,6 @@ class HandlerSlot {
   }
 
  private:
-  // Two blocks: re-arming a timer starts the new wait before the cancelled one has
-  // given its block back.
   // A fixed alignment, not max_align_t's: mingw's headers give that type another
   // alignment depending on which header defines it first, which would give the record
   // two layouts in two translation units.
@@ -48,31 +50,35 @@ class HandlerSlot {
     alignas(kBlockAlign) unsigned char storage[kBlockSize];
     bool inuse = false;
   };
-  Block blocks[2];
+  Block blocks[Blocks];
 };
 
 // The allocator that binds a handler to a slot (boost::asio::bind_allocator). The slot
 // lives in the record, which every bound handler holds, so it outlives its blocks.
-template <class T>
+template <class T, std::size_t Blocks = 1>
 class SlotAllocator {
  public:
   using value_type = T;
-
-  explicit SlotAllocator(HandlerSlot* slot) noexcept : slot(slot) {}
   template <class U>
-  SlotAllocator(const SlotAllocator<U>& other) noexcept : slot(other.slot) {}
+  struct rebind {
+    using other = SlotAllocator<U, Blocks>;
+  };
+
+  explicit SlotAllocator(HandlerSlot<Blocks>* slot) noexcept : slot(slot) {}
+  template <class U>
+  SlotAllocator(const SlotAllocator<U, Blocks>& other) noexcept : slot(other.slot) {}
 
   T* allocate(std::size_t n) { return static_cast<T*>(slot->allocate(n * sizeof(T))); }
   void deallocate(T* pointer, std::size_t) noexcept { slot->deallocate(pointer); }
 
   template <class U>
-  bool operator==(const SlotAllocator<U>& other) const noexcept {
+  bool operator==(const SlotAllocator<U, Blocks>& other) const noexcept {
     return slot == other.slot;
   }
   template <class U>
-  bool operator!=(const SlotAllocator<U>& other) const noexcept {
+  bool operator!=(const SlotAllocator<U, Blocks>& other) const noexcept {
     return slot != other.slot;
   }
 
-  HandlerSlot* slot;
+  HandlerSlot<Blocks>* slot;
 };

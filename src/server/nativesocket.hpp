@@ -22,3 +22,12 @@ bool applysocketoptions(nativesocket handle);
 // True when the peer has acknowledged every byte written to the socket; false when
 // bytes are still unacknowledged or the platform cannot tell.
 bool sendqueueempty(nativesocket handle);
+
+#ifndef _WIN32
+// True when nothing the peer sent is waiting to be read; false when bytes are, or the
+// system cannot tell.
+bool nothingunread(nativesocket handle);
+// The abortive close: a zero linger, then the close, so the peer gets a reset and
+// whatever is still queued is dropped.
+void closeabortively(nativesocket handle);
+#endif

@@ -46,10 +46,15 @@ std::string dottedquad(std::uint32_t address) {
 }  // namespace
 
 void WebSocket::startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {
+  char* const buffer = record->readbuffer();
+  if (buffer == nullptr) {
+    httpsocketinsert(record);
+    return;
+  }
   withstream(*record, [&](auto& stream) {
     // The handler holds the stream too: a closed record may take a fresh stream while
     // this read is still pending on the old one.
-    boost::asio::async_read(stream, boost::asio::buffer(record->readbuf, tag_scoketbuf::kReadSize),
+    boost::asio::async_read(stream, boost::asio::buffer(buffer, tag_scoketbuf::kReadSize),
                             boost::asio::transfer_at_least(1),
                             oncurrent(record->readmem, record, generation,
                                       [this, generation, stream = record->sslstream](
@@ -68,9 +73,24 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
     LOGID(INFO, kIdHttp) << kEndTransferred << transferred << kErrorCode << error.value();
     return;
   }
+  switch (takeread(record, transferred)) {
+    case Completeness::complete:
+      dispatch(record, generation);
+      return;
+    case Completeness::incomplete:
+      startread(record, generation);
+      LOGID(INFO, kIdHttp) << kContinueOk;
+      return;
+    case Completeness::rejected:
+      return;
+  }
+}
+
+Completeness WebSocket::takeread(const boost::shared_ptr<tag_scoketbuf>& record, std::size_t transferred) {
+  using namespace logtext;
   if (!appendread(*record, transferred)) {
     httpsocketinsert(record);
-    return;
+    return Completeness::rejected;
   }
 
   // The test reads the receive buffer in place; the parse takes views into it too,
@@ -80,30 +100,34 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
   if (strdata.empty()) {
     httpsocketinsert(record);
     LOGID(INFO, kIdHttp) << kStrdataNull;
-    return;
+    return Completeness::rejected;
   }
 
   // A completeness test that fails (out of memory) ends the connection.
-  bool bchunked = false;
-  Completeness outcome = Completeness::rejected;
+  CompletenessResult result;
   try {
-    outcome = httpdatacompeletrecv(strdata, &bchunked, record, generation);
+    result = testcompleteness(strdata, requesthead);
   } catch (const std::exception&) {
     httpsocketinsert(record);
     LOGID(INFO, kIdHttp) << kEndErro;
-    return;
+    return Completeness::rejected;
   }
-  switch (outcome) {
+  switch (result.outcome) {
     case Completeness::complete:
-      makeparams(*record, strdata, bchunked);
-      dispatch(record, generation);
-      return;
+      record->phase = Phase::dispatched;
+      requestmalformed = result.malformed;
+      makeparams(*record, strdata, result.chunked);
+      break;
     case Completeness::incomplete:
-      LOGID(INFO, kIdHttp) << kContinueOk;
-      return;
+      break;
     case Completeness::rejected:
-      return;
+      if (result.logcontenttype) {
+        LOGID(INFO, kIdHttp) << kContentTypeErro << clienttext(result.contenttypeline);
+      }
+      httpsocketinsert(record);
+      break;
   }
+  return result.outcome;
 }
 
 bool WebSocket::appendread(tag_scoketbuf& record, std::size_t transferred) {
@@ -113,7 +137,7 @@ bool WebSocket::appendread(tag_scoketbuf& record, std::size_t transferred) {
     LOGID(INFO, kIdHttp) << kTooLong << transferred << kRecvSizeOld << recvsizeold;
     return false;
   }
-  const auto stored = record.recvbuf.sputn(record.readbuf, static_cast<std::streamsize>(transferred));
+  const auto stored = record.recvbuf.sputn(record.readbuf.get(), static_cast<std::streamsize>(transferred));
   if (static_cast<std::size_t>(stored) != transferred) {
     LOGID(INFO, kIdHttp) << kRecvErro << stored << kTransferred << transferred;
     return false;
@@ -136,28 +160,6 @@ void WebSocket::makeparams(const tag_scoketbuf& record, std::string_view request
     LOGID(INFO, logtext::kIdMsg) << logtext::kMsgErro;
     params.clear();
   }
-}
-
-Completeness WebSocket::httpdatacompeletrecv(std::string_view request, bool* chunked,
-                                             boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation) {
-  const CompletenessResult result = testcompleteness(request, requesthead);
-  *chunked = result.chunked;
-  switch (result.outcome) {
-    case Completeness::complete:
-      record->phase = Phase::dispatched;
-      requestmalformed = result.malformed;
-      break;
-    case Completeness::incomplete:
-      startread(record, generation);
-      break;
-    case Completeness::rejected:
-      if (result.logcontenttype) {
-        LOGID(INFO, logtext::kIdHttp) << logtext::kContentTypeErro << clienttext(result.contenttypeline);
-      }
-      httpsocketinsert(std::move(record));
-      break;
-  }
-  return result.outcome;
 }
 
 void WebSocket::dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {

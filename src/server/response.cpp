@@ -92,54 +92,8 @@ struct ResponseWriter {
   void operator()() {
     // Recycled since the responder was called, or a second response for one request.
     if (!record->current(generation) || record->phase != Phase::dispatched) return;
-    record->phase = Phase::responding;
-
-    char digits[20];
-    const char* lengthend = std::to_chars(digits, digits + sizeof digits, body.size()).ptr;
-    const std::string_view length(digits, static_cast<std::size_t>(lengthend - digits));
-    const std::size_t total = kHeadBeforeLength.size() + length.size() + kHeadAfterLength.size() + body.size();
-    if (total < kResponseLimit) {
-      // The body is sent from the record, where it moves; the header block is in sendbuf.
-      record->sendbody = std::move(body);
-      writehead(record->sendbuf, length);
-    } else {
-      writehead(record->sendbuf, "0");
-      LOGID(INFO, logtext::kIdHttp) << logtext::kTooLongBody << body.size() << logtext::kTooLongBodyEnd
-                                    << body;
-    }
-
-    const std::array<boost::asio::const_buffer, 2> response{record->sendbuf.data(),
-                                                            boost::asio::buffer(record->sendbody)};
-    auto completion = oncurrent(record->writemem, record, generation,
-                                // `stream` keeps a TLS stream alive for as long as its write is pending.
-                                [server = server, stream = record->sslstream](
-                                    const auto& current, const boost::system::error_code& error, std::size_t) {
-                                  server->httpwritecomplete(current, error);
-                                });
-    if (record->sslstream) {
-      boost::asio::async_write(*record->sslstream, response, NoteProgress{record.get()},
-                               std::move(completion));
-    } else {
-      // A response usually fits the socket's send buffer whole. Sent here, the
-      // connection closes at once, before the client has closed its own end: a close
-      // after the client's would take over the client's half of the teardown as well
-      // (its time-wait entry included), and a trip through the completion queue lets
-      // the client get there first. What does not fit goes out the asynchronous way.
-      // The socket is non-blocking from its accept on.
-      boost::system::error_code failed;
-      const std::size_t head = record->sendbuf.size();
-      const std::size_t sent = record->socket->write_some(response, failed);
-      if (!failed && sent == head + record->sendbody.size()) {
-        server->httpwritecomplete(record, failed);
-        return;
-      }
-      const std::size_t headsent = failed ? 0 : std::min(sent, head);
-      const std::size_t bodysent = failed ? 0 : sent - headsent;
-      const std::array<boost::asio::const_buffer, 2> rest{record->sendbuf.data() + headsent,
-                                                          boost::asio::buffer(record->sendbody) + bodysent};
-      boost::asio::async_write(*record->socket, rest, NoteProgress{record.get()}, std::move(completion));
-    }
-    watchwrite(record, generation);
+    server->beginresponse(*record, body);
+    server->sendresponse(record, generation);
   }
 };
 
@@ -147,8 +101,81 @@ struct ResponseWriter {
 
 void WebSocket::requesthttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
                                   std::string& body) {
+  // Called by the handler of a connection served straight from its accept, before the
+  // handler has returned: that path sends the answer itself once it has. A second
+  // answer is ignored, as the writer ignores one.
+  if (io->get_executor().running_in_this_thread() && record.get() == inlinecall.record) {
+    if (!inlinecall.answered) {
+      inlinecall.body = std::move(body);
+      inlinecall.answered = true;
+    }
+    body.clear();
+    return;
+  }
   boost::asio::post(*io, ResponseWriter{this, std::move(record), generation, std::move(body)});
   body.clear();
+}
+
+void WebSocket::beginresponse(tag_scoketbuf& record, std::string& body) {
+  record.phase = Phase::responding;
+  char digits[20];
+  const char* lengthend = std::to_chars(digits, digits + sizeof digits, body.size()).ptr;
+  const std::string_view length(digits, static_cast<std::size_t>(lengthend - digits));
+  const std::size_t total = kHeadBeforeLength.size() + length.size() + kHeadAfterLength.size() + body.size();
+  if (total < kResponseLimit) {
+    // The body is sent from the record, where it moves; the header block is in sendbuf.
+    record.sendbody = std::move(body);
+    writehead(record.sendbuf, length);
+  } else {
+    writehead(record.sendbuf, "0");
+    LOGID(INFO, logtext::kIdHttp) << logtext::kTooLongBody << body.size() << logtext::kTooLongBodyEnd << body;
+  }
+}
+
+void WebSocket::sendresponse(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {
+  if (record->sslstream) {
+    const std::array<boost::asio::const_buffer, 2> response{record->sendbuf.data(),
+                                                            boost::asio::buffer(record->sendbody)};
+    boost::asio::async_write(*record->sslstream, response, NoteProgress{record.get()},
+                             oncurrent(record->writemem, record, generation,
+                                       // `stream` keeps a TLS stream alive for as long as its write is pending.
+                                       [this, stream = record->sslstream](const auto& current,
+                                                                          const boost::system::error_code& error,
+                                                                          std::size_t) {
+                                         httpwritecomplete(current, error);
+                                       }));
+    watchwrite(record, generation);
+    return;
+  }
+  // A response usually fits the socket's send buffer whole. Sent here, the connection
+  // closes at once, before the client has closed its own end: a close after the
+  // client's would take over the client's half of the teardown as well (its time-wait
+  // entry included), and a trip through the completion queue lets the client get
+  // there first. What does not fit goes out the asynchronous way. The socket is
+  // non-blocking from its accept on.
+  boost::system::error_code failed;
+  const std::array<boost::asio::const_buffer, 2> response{record->sendbuf.data(),
+                                                          boost::asio::buffer(record->sendbody)};
+  const std::size_t sent = record->socket->write_some(response, failed);
+  if (!failed && sent == record->sendbuf.size() + record->sendbody.size()) {
+    httpwritecomplete(record, failed);
+    return;
+  }
+  sendrest(record, generation, failed ? 0 : sent);
+}
+
+void WebSocket::sendrest(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation,
+                         std::size_t sent) {
+  const std::size_t head = record->sendbuf.size();
+  const std::size_t headsent = std::min(sent, head);
+  const std::array<boost::asio::const_buffer, 2> rest{record->sendbuf.data() + headsent,
+                                                      boost::asio::buffer(record->sendbody) + (sent - headsent)};
+  boost::asio::async_write(*record->socket, rest, NoteProgress{record.get()},
+                           oncurrent(record->writemem, record, generation,
+                                     [this](const auto& current, const boost::system::error_code& error, std::size_t) {
+                                       httpwritecomplete(current, error);
+                                     }));
+  watchwrite(record, generation);
 }
 
 void WebSocket::httpwritecomplete(boost::shared_ptr<tag_scoketbuf> record, const boost::system::error_code& error) {

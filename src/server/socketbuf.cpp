@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "server/nativesocket.hpp"
+
 namespace {
 
 // The abortive close: linger on with a time-out of 0, shut down both directions and
@@ -37,13 +39,13 @@ void shrink(boost::asio::streambuf& buffer) noexcept {
 
 }  // namespace
 
-// readbuf is left uninitialised: every read writes before anything reads it.
 tag_scoketbuf::tag_scoketbuf() {}
 
 tag_scoketbuf::~tag_scoketbuf() { release(); }
 
 void tag_scoketbuf::reset() {
   stepgeneration(Step::close);
+  closenative();
   if (socket) closesocket(*socket);
   if (sslstream) {
     closesocket(sslstream->next_layer());
@@ -68,6 +70,7 @@ void tag_scoketbuf::shrinkbuffers() {
 }
 
 void tag_scoketbuf::release() {
+  closenative();
   if (socket) {
     closesocket(*socket);
     socket.reset();
@@ -83,3 +86,27 @@ boost::asio::ip::tcp::socket& tag_scoketbuf::tcpsocket() {
   return socket ? *socket : sslstream->next_layer();
 }
 
+
+bool tag_scoketbuf::handoff() {
+#ifndef _WIN32
+  if (fd < 0) return true;
+  boost::system::error_code failed;
+  tcpsocket().assign(boost::asio::ip::tcp::v4(), fd, failed);
+  if (failed) return false;
+  fd = -1;
+#endif
+  return true;
+}
+
+char* tag_scoketbuf::readbuffer() noexcept {
+  // Left uninitialised: every read writes before anything reads it.
+  if (!readbuf) readbuf.reset(new (std::nothrow) char[kReadSize]);
+  return readbuf.get();
+}
+
+void tag_scoketbuf::closenative() {
+#ifndef _WIN32
+  if (fd >= 0) closeabortively(fd);
+  fd = -1;
+#endif
+}

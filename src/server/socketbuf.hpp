@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -79,13 +80,27 @@ struct tag_scoketbuf {
   void release();
   // The TCP socket: `socket`, or the lowest layer of `sslstream`.
   boost::asio::ip::tcp::socket& tcpsocket();
+  // Gives a natively served connection (`fd`) to the TCP socket, from which on Asio
+  // waits for it. True when it is there (or was there already); false leaves `fd` to
+  // the reset.
+  bool handoff();
+  // Closes `fd`, if it is open, abortively.
+  void closenative();
+  // The read buffer, made at the first read and kept from then on: a connection that
+  // sends nothing costs no memory for it. Null when it cannot be made.
+  char* readbuffer() noexcept;
 
   Phase phase = Phase::idle;  // I/O thread only
   std::uint32_t ip = 0;    // peer IPv4 address, host byte order
+#ifdef _WIN32
   boost::asio::ip::tcp::endpoint peer;  // filled in by the accept
+#endif
   // Written on the I/O thread only; a responder reads it on a host thread.
   std::atomic<std::uint64_t> generation{0};
   boost::shared_ptr<boost::asio::ip::tcp::socket> socket;  // plain mode
+  // A plain connection served straight from its accept, before (or without ever)
+  // entering Asio; -1 otherwise. POSIX only.
+  int fd = -1;
   boost::shared_ptr<SslStream> sslstream;                  // TLS mode
   boost::shared_ptr<boost::asio::deadline_timer> timer;
   // When the pending response write last sent a part; the write watch reads it.
@@ -93,13 +108,15 @@ struct tag_scoketbuf {
   boost::asio::streambuf sendbuf;  // the response's header block
   std::string sendbody;            // the response's body, moved in from the responder
   boost::asio::streambuf recvbuf;
-  char readbuf[kReadSize];
+  std::unique_ptr<char[]> readbuf;  // kReadSize bytes once made (readbuffer)
 
   // Operation memory, one slot per kind of pending operation.
-  HandlerSlot acceptmem;
-  HandlerSlot readmem;  // the TLS handshake, then the reads
-  HandlerSlot timermem;
-  HandlerSlot writemem;
+#ifdef _WIN32
+  HandlerSlot<1> acceptmem;  // the accept waits with a record taken for it
+#endif
+  HandlerSlot<1> readmem;  // the TLS handshake, then the reads
+  HandlerSlot<2> timermem;
+  HandlerSlot<1> writemem;
 };
 
 // A completion handler that acts only while its record still serves the use it was
@@ -118,10 +135,10 @@ struct CurrentHandler {
   }
 };
 
-template <class Handler>
-auto oncurrent(HandlerSlot& slot, const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation,
-               Handler handler) {
-  return boost::asio::bind_allocator(SlotAllocator<void>(&slot),
+template <std::size_t Blocks, class Handler>
+auto oncurrent(HandlerSlot<Blocks>& slot, const boost::shared_ptr<tag_scoketbuf>& record,
+               std::uint64_t generation, Handler handler) {
+  return boost::asio::bind_allocator(SlotAllocator<void, Blocks>(&slot),
                                      CurrentHandler<Handler>{record, generation, std::move(handler)});
 }
 

@@ -313,7 +313,7 @@ TEST(Accepting, AnAcceptErrorIsLoggedAndAcceptingGoesOn) {
   RunningServer running;
   WebSocket* server = running.server();
   oniothread(server, [server] {
-    server->httpaccept(server->getsocketbuf(), boost::asio::error::connection_aborted);
+    server->acceptfailed(boost::asio::error::connection_aborted);
     return 0;
   });
   Client client(running.port);

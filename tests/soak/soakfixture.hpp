@@ -69,9 +69,14 @@ struct Holdings {
   std::size_t live = 0;      // records still alive
   std::size_t free = 0;      // records in the free list
   std::size_t addresses = 0; // addresses with open connections
-  // Every record is back: all but the one the pending accept targets are in the free
-  // list, and no address counts an open connection.
-  bool settled() const { return addresses == 0 && live == free + 1; }
+  // Every record is back in the free list (on Windows all but the one the pending
+  // accept targets), and no address counts an open connection.
+#ifdef _WIN32
+  static constexpr std::size_t kHeldByAccept = 1;
+#else
+  static constexpr std::size_t kHeldByAccept = 0;
+#endif
+  bool settled() const { return addresses == 0 && live == free + kHeldByAccept; }
 };
 
 inline Holdings holdings(WebSocket* server) {

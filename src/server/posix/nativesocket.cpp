@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 bool applysocketoptions(nativesocket handle) {
   const int keepAlive = kKeepAlive;
@@ -20,4 +21,15 @@ bool applysocketoptions(nativesocket handle) {
 bool sendqueueempty(nativesocket handle) {
   int unacknowledged = -1;
   return ::ioctl(handle, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+}
+
+bool nothingunread(nativesocket handle) {
+  int waiting = -1;
+  return ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+void closeabortively(nativesocket handle) {
+  const linger abort{1, 0};
+  ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(handle);
 }
