@@ -2,6 +2,8 @@
 // one source per platform (posix/, win32/).
 #pragma once
 
+#include <cstdint>
+
 #include <boost/asio/ip/tcp.hpp>
 
 using nativesocket = boost::asio::ip::tcp::socket::native_handle_type;
@@ -27,6 +29,11 @@ bool sendqueueempty(nativesocket handle);
 // True when nothing the peer sent is waiting to be read; false when bytes are, or the
 // system cannot tell.
 bool nothingunread(nativesocket handle);
+// True when a close loses nothing: the peer has acknowledged every byte written to the
+// socket, and `received`, every byte read from it, is all it has sent. One query on
+// Linux (TCP_INFO), where a peer's FIN counts as one byte more, so a half-closed peer
+// is taken for one with bytes unread; the send and receive queues' sizes elsewhere.
+bool quickcloseok(nativesocket handle, std::uint64_t received);
 // The abortive close: a zero linger, then the close, so the peer gets a reset and
 // whatever is still queued is dropped.
 void closeabortively(nativesocket handle);

@@ -86,7 +86,8 @@ void WebSocket::sendinline(const boost::shared_ptr<tag_scoketbuf>& record, std::
   message.msg_iovlen = 2;
   const ssize_t sent = ::sendmsg(record->fd, &message, MSG_NOSIGNAL);
   if (sent >= 0 && static_cast<std::size_t>(sent) == head.size() + record->sendbody.size()) {
-    if (sendqueueempty(record->fd) && nothingunread(record->fd)) {
+    // Everything read so far is the request text in recvbuf.
+    if (quickcloseok(record->fd, record->recvbuf.size())) {
       // Acknowledged in full with nothing left unread: the close is the graceful end
       // already (see Closers), and the record's reset has no descriptor left to close.
       ::close(std::exchange(record->fd, -1));

@@ -23,11 +23,6 @@ bool sendqueueempty(nativesocket handle) {
   return ::ioctl(handle, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
-bool nothingunread(nativesocket handle) {
-  int waiting = -1;
-  return ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting == 0;
-}
-
 void closeabortively(nativesocket handle) {
   const linger abort{1, 0};
   ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
