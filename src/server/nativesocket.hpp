@@ -34,7 +34,8 @@ bool nothingunread(nativesocket handle);
 // Linux (TCP_INFO), where a peer's FIN counts as one byte more, so a half-closed peer
 // is taken for one with bytes unread; the send and receive queues' sizes elsewhere.
 bool quickcloseok(nativesocket handle, std::uint64_t received);
-// The abortive close: a zero linger, then the close, so the peer gets a reset and
-// whatever is still queued is dropped.
+// The abortive close, as the record's reset closes an Asio socket: a zero linger, a
+// shutdown of both directions and the close, so the peer gets a reset and whatever is
+// still queued is dropped.
 void closeabortively(nativesocket handle);
 #endif

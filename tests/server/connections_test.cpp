@@ -41,25 +41,6 @@ boost::shared_ptr<tag_scoketbuf> servedrecord(WebSocket* server) {
   });
 }
 
-// Reads to the end of the stream, then tells how the server ended the connection: true
-// when a reset followed its FIN (an abortive close), false when the connection is still
-// half-closed half a second later (a graceful one).
-#ifndef _WIN32
-bool endedwithreset(Client& client) {
-  std::string ignored;
-  if (!client.readall(ignored)) return false;
-  const auto end = std::chrono::steady_clock::now() + milliseconds(500);
-  for (;;) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(client.fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
-    if (info.tcpi_state == TCP_CLOSE) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-}
-#endif
-
 // True once response bytes wait unread at the client.
 bool bytesarrive(int fd) {
   pollfd p{fd, POLLIN, 0};

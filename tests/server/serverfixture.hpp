@@ -157,6 +157,25 @@ class Client {
   bool reset = false;
 };
 
+// Reads to the end of the stream, then tells how the server ended the connection: true
+// when a reset followed its FIN (an abortive close), false when the connection is still
+// half-closed half a second later (a graceful one).
+#ifndef _WIN32
+inline bool endedwithreset(Client& client) {
+  std::string ignored;
+  if (!client.readall(ignored)) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(client.fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    if (info.tcpi_state == TCP_CLOSE) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+#endif
+
 // A key and a self-signed certificate for 127.0.0.1, as "server.key" and "server.crt"
 // in the working directory; true when the openssl command made both.
 inline bool makecertificate() {

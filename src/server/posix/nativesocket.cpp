@@ -26,5 +26,6 @@ bool sendqueueempty(nativesocket handle) {
 void closeabortively(nativesocket handle) {
   const linger abort{1, 0};
   ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::shutdown(handle, SHUT_RDWR);
   ::close(handle);
 }
