@@ -150,15 +150,19 @@ class WebSocket {
                      const boost::system::error_code& error);
 
   // Reading, completeness and dispatch.
+  // A read's completion: `transferred` bytes at `data`.
   void readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
-                      const boost::system::error_code& error, std::size_t transferred);
-  // The `transferred` bytes just read into the read buffer, added to the request and
-  // tested. Complete: the parameter map is made, ready for the dispatch. Rejected:
-  // closed (and logged). Incomplete: the caller reads on.
-  Completeness takeread(const boost::shared_ptr<tag_scoketbuf>& record, std::size_t transferred);
+                      const boost::system::error_code& error, const char* data, std::size_t transferred);
+  // The `transferred` bytes just read, added to the request and tested. Complete: the
+  // parameter map is made, ready for the dispatch. Rejected: closed (and logged).
+  // Incomplete: the caller reads on.
+  Completeness takeread(const boost::shared_ptr<tag_scoketbuf>& record, const char* data, std::size_t transferred);
   void startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
+#ifndef _WIN32
+  void waitandread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
+#endif
   // Appends the read's bytes to the request; false (logged) past the request limit.
-  bool appendread(tag_scoketbuf& record, std::size_t transferred);
+  bool appendread(tag_scoketbuf& record, const char* data, std::size_t transferred);
   // The parameter map of a complete request, into `params`; empty when the parse failed.
   void makeparams(const tag_scoketbuf& record, std::string_view request, bool chunked);
   void dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation);
@@ -236,6 +240,9 @@ class WebSocket {
                      boost::fast_pool_allocator<std::pair<const std::uint32_t, std::int64_t>>>
       ipcount;
   ParamMap params;
+  // What plain connections are read into, one at a time (POSIX; TLS connections and
+  // those on Windows read into their record's buffer); appendread copies it out.
+  std::unique_ptr<char[]> iobuffer{new char[tag_scoketbuf::kReadSize]};
   // The head of the request being completed, read once by the completeness test and
   // then parsed; a chunked body is decoded into `chunkedbody`.
   httpparse::HttpMessage requesthead;

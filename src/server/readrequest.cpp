@@ -46,6 +46,9 @@ std::string dottedquad(std::uint32_t address) {
 }  // namespace
 
 void WebSocket::startread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {
+#ifndef _WIN32
+  if (!record->sslstream) return waitandread(record, generation);
+#endif
   char* const buffer = record->readbuffer();
   if (buffer == nullptr) {
     httpsocketinsert(record);
@@ -60,20 +63,43 @@ void WebSocket::startread(const boost::shared_ptr<tag_scoketbuf>& record, std::u
                                       [this, generation, stream = record->sslstream](
                                           const auto& current, const boost::system::error_code& error,
                                           std::size_t transferred) {
-                                        readhttpscoket(current, generation, error, transferred);
+                                        readhttpscoket(current, generation, error, current->readbuf.get(),
+                                                       transferred);
                                       }));
   });
 }
 
+#ifndef _WIN32
+// A plain socket is read only once it has bytes, and then at once into the I/O thread's
+// one read buffer: a connection that waits holds no read buffer of its own. (On
+// Windows, Asio would wait through a select loop of its own, bounded in descriptors.)
+void WebSocket::waitandread(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t generation) {
+  record->socket->async_wait(
+      boost::asio::ip::tcp::socket::wait_read,
+      oncurrent(record->readmem, record, generation,
+                [this, generation](const auto& current, const boost::system::error_code& waited) {
+                  boost::system::error_code error = waited;
+                  std::size_t transferred = 0;
+                  if (!error) {
+                    transferred = current->socket->read_some(
+                        boost::asio::buffer(iobuffer.get(), tag_scoketbuf::kReadSize), error);
+                  }
+                  if (error == boost::asio::error::would_block) return waitandread(current, generation);
+                  readhttpscoket(current, generation, error, iobuffer.get(), transferred);
+                }));
+}
+#endif
+
 void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uint64_t generation,
-                               const boost::system::error_code& error, std::size_t transferred) {
+                               const boost::system::error_code& error, const char* data,
+                               std::size_t transferred) {
   using namespace logtext;
   if (transferred == 0 || error) {
     httpsocketinsert(record);
     LOGID(INFO, kIdHttp) << kEndTransferred << transferred << kErrorCode << error.value();
     return;
   }
-  switch (takeread(record, transferred)) {
+  switch (takeread(record, data, transferred)) {
     case Completeness::complete:
       dispatch(record, generation);
       return;
@@ -86,9 +112,10 @@ void WebSocket::readhttpscoket(boost::shared_ptr<tag_scoketbuf> record, std::uin
   }
 }
 
-Completeness WebSocket::takeread(const boost::shared_ptr<tag_scoketbuf>& record, std::size_t transferred) {
+Completeness WebSocket::takeread(const boost::shared_ptr<tag_scoketbuf>& record, const char* data,
+                                std::size_t transferred) {
   using namespace logtext;
-  if (!appendread(*record, transferred)) {
+  if (!appendread(*record, data, transferred)) {
     httpsocketinsert(record);
     return Completeness::rejected;
   }
@@ -130,14 +157,14 @@ Completeness WebSocket::takeread(const boost::shared_ptr<tag_scoketbuf>& record,
   return result.outcome;
 }
 
-bool WebSocket::appendread(tag_scoketbuf& record, std::size_t transferred) {
+bool WebSocket::appendread(tag_scoketbuf& record, const char* data, std::size_t transferred) {
   using namespace logtext;
   const std::size_t recvsizeold = record.recvbuf.size();
   if (transferred + recvsizeold > tag_scoketbuf::kReadSize) {
     LOGID(INFO, kIdHttp) << kTooLong << transferred << kRecvSizeOld << recvsizeold;
     return false;
   }
-  const auto stored = record.recvbuf.sputn(record.readbuf.get(), static_cast<std::streamsize>(transferred));
+  const auto stored = record.recvbuf.sputn(data, static_cast<std::streamsize>(transferred));
   if (static_cast<std::size_t>(stored) != transferred) {
     LOGID(INFO, kIdHttp) << kRecvErro << stored << kTransferred << transferred;
     return false;

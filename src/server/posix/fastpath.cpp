@@ -39,15 +39,14 @@ bool handtoasio(tag_scoketbuf& record) {
 void WebSocket::serveinline(const boost::shared_ptr<tag_scoketbuf>& record) {
   const std::uint64_t generation = record->generation.load(std::memory_order_relaxed);
   record->phase = Phase::reading;
-  char* const buffer = record->readbuffer();
-  const ssize_t got = buffer == nullptr ? -1 : ::recv(record->fd, buffer, tag_scoketbuf::kReadSize, 0);
+  const ssize_t got = ::recv(record->fd, iobuffer.get(), tag_scoketbuf::kReadSize, 0);
   if (got <= 0) {
-    // Nothing there yet; or an end, an error or no memory, which the usual read meets
-    // again and reports as it always does.
+    // Nothing there yet; or an end or an error, which the usual read meets again and
+    // reports as it always does.
     if (!startserving(record)) httpsocketinsert(record);
     return;
   }
-  switch (takeread(record, static_cast<std::size_t>(got))) {
+  switch (takeread(record, iobuffer.get(), static_cast<std::size_t>(got))) {
     case Completeness::complete:
       break;
     case Completeness::incomplete:
