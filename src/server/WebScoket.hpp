@@ -79,10 +79,7 @@ struct Listener {
   boost::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   // Spaces out the attempts after a failed accept (see acceptfailed).
   boost::asio::steady_timer pause;
-#ifndef _WIN32
-  // Memory for the wait on the listener and for the accept loop's next turn.
-  HandlerSlot<1> waitmem;
-#endif
+
   // The listener carries the socket options, and accepted sockets inherit them.
   bool inheritsoptions = false;
 

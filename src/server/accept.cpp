@@ -80,11 +80,11 @@ void WebSocket::run(void* arg) {
 
 #ifndef _WIN32
 void WebSocket::startaccept() {
+  // Asio's own handler memory, which it recycles: one wait per turn of the loop, not
+  // per connection, and a wait still queued when the listener goes is freed with the
+  // I/O context, not into the listener.
   listener.acceptor->async_wait(tcp::acceptor::wait_read,
-                                boost::asio::bind_allocator(SlotAllocator<void>(&listener.waitmem),
-                                                            [this](const boost::system::error_code& error) {
-                                                              httpaccept(error);
-                                                            }));
+                                [this](const boost::system::error_code& error) { httpaccept(error); });
 }
 
 void WebSocket::httpaccept(const boost::system::error_code& error) {
@@ -117,9 +117,9 @@ void WebSocket::httpaccept(const boost::system::error_code& error) {
     serve(record, address);
   }
   // More may be waiting; what else the I/O thread has to do goes first.
-  boost::asio::post(*io, boost::asio::bind_allocator(SlotAllocator<void>(&listener.waitmem), [this] {
-                      if (running) httpaccept({});
-                    }));
+  boost::asio::post(*io, [this] {
+    if (running) httpaccept({});
+  });
 }
 #else
 void WebSocket::startaccept() {

@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <new>
 
-// `Blocks` blocks: one for an operation that is started only once the last has
-// completed, two for a timer, whose re-arming starts the new wait before the cancelled
-// one has given its block back.
-template <std::size_t Blocks>
+// `Blocks` blocks of `Size` bytes. Two where an operation can be started while the
+// cancelled one before it has not given its block back yet: a timer's re-arming, a read
+// on a record recycled while its last read's cancellation is still queued.
+template <std::size_t Blocks, std::size_t Size = 512>
 class HandlerSlot {
  public:
-  static constexpr std::size_t kBlockSize = 512;
+  static constexpr std::size_t kBlockSize = Size;
 
   HandlerSlot() = default;
   HandlerSlot(const HandlerSlot&) = delete;
@@ -55,30 +55,30 @@ class HandlerSlot {
 
 // The allocator that binds a handler to a slot (boost::asio::bind_allocator). The slot
 // lives in the record, which every bound handler holds, so it outlives its blocks.
-template <class T, std::size_t Blocks = 1>
+template <class T, std::size_t Blocks = 1, std::size_t Size = 512>
 class SlotAllocator {
  public:
   using value_type = T;
   template <class U>
   struct rebind {
-    using other = SlotAllocator<U, Blocks>;
+    using other = SlotAllocator<U, Blocks, Size>;
   };
 
-  explicit SlotAllocator(HandlerSlot<Blocks>* slot) noexcept : slot(slot) {}
+  explicit SlotAllocator(HandlerSlot<Blocks, Size>* slot) noexcept : slot(slot) {}
   template <class U>
-  SlotAllocator(const SlotAllocator<U, Blocks>& other) noexcept : slot(other.slot) {}
+  SlotAllocator(const SlotAllocator<U, Blocks, Size>& other) noexcept : slot(other.slot) {}
 
   T* allocate(std::size_t n) { return static_cast<T*>(slot->allocate(n * sizeof(T))); }
   void deallocate(T* pointer, std::size_t) noexcept { slot->deallocate(pointer); }
 
   template <class U>
-  bool operator==(const SlotAllocator<U, Blocks>& other) const noexcept {
+  bool operator==(const SlotAllocator<U, Blocks, Size>& other) const noexcept {
     return slot == other.slot;
   }
   template <class U>
-  bool operator!=(const SlotAllocator<U, Blocks>& other) const noexcept {
+  bool operator!=(const SlotAllocator<U, Blocks, Size>& other) const noexcept {
     return slot != other.slot;
   }
 
-  HandlerSlot<Blocks>* slot;
+  HandlerSlot<Blocks, Size>* slot;
 };

@@ -110,12 +110,13 @@ struct tag_scoketbuf {
   boost::asio::streambuf recvbuf;
   std::unique_ptr<char[]> readbuf;  // kReadSize bytes once made (readbuffer)
 
-  // Operation memory, one slot per kind of pending operation.
+  // Operation memory, one slot per kind of pending operation. Sized for TLS, whose
+  // operations are the largest (up to about 500 bytes); a timer's wait takes about 200.
 #ifdef _WIN32
   HandlerSlot<1> acceptmem;  // the accept waits with a record taken for it
 #endif
-  HandlerSlot<1> readmem;  // the TLS handshake, then the reads
-  HandlerSlot<2> timermem;
+  HandlerSlot<2> readmem;  // the TLS handshake, then the reads
+  HandlerSlot<2, 256> timermem;
   HandlerSlot<1> writemem;
 };
 
@@ -135,10 +136,10 @@ struct CurrentHandler {
   }
 };
 
-template <std::size_t Blocks, class Handler>
-auto oncurrent(HandlerSlot<Blocks>& slot, const boost::shared_ptr<tag_scoketbuf>& record,
+template <std::size_t Blocks, std::size_t Size, class Handler>
+auto oncurrent(HandlerSlot<Blocks, Size>& slot, const boost::shared_ptr<tag_scoketbuf>& record,
                std::uint64_t generation, Handler handler) {
-  return boost::asio::bind_allocator(SlotAllocator<void, Blocks>(&slot),
+  return boost::asio::bind_allocator(SlotAllocator<void, Blocks, Size>(&slot),
                                      CurrentHandler<Handler>{record, generation, std::move(handler)});
 }
 

@@ -164,6 +164,15 @@ TEST(Allocation, RefusedFramingAllocatesNothing) {
     }
   };
   sendall();
+  {
+    // A request may arrive before its connection is accepted or after: warm the
+    // second way too, whose waiting socket takes reactor state that Asio then keeps.
+    Client client(running.port);
+    ASSERT_TRUE(waitforopen(server, 1));
+    client.send(refused.front());
+    std::string response;
+    ASSERT_TRUE(client.readall(response));
+  }
   ASSERT_TRUE(waitforopen(server, 0));
   allocations = 0;
   counting = true;
