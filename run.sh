@@ -5,7 +5,8 @@
 #          run under Wine (windows/run.sh)
 #   test   everything CI runs: the fuzz targets for 60 s each, the suite under
 #          AddressSanitizer with UndefinedBehaviorSanitizer, under ThreadSanitizer, the
-#          Windows build's suite under Wine, and plain
+#          Windows build's suite under Wine, on Asio's io_uring backend (where the
+#          kernel allows io_uring), and plain
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -41,6 +42,46 @@ suite() {     # suite <dir> [cmake args...]: build, then run every test of that 
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
 }
 
+# Whether this process may use io_uring as Asio does: a ring of Asio's size (16,384
+# entries) and one no-op through it. Many container sandboxes refuse io_uring_setup
+# (a seccomp filter, kernel.io_uring_disabled), so the io_uring suite asks first; the
+# probe says why when it is refused.
+uringworks() {
+  local dir
+  dir=$(mktemp -d)
+  cat > "$dir/probe.c" <<'EOF'
+#include <liburing.h>
+#include <stdio.h>
+#include <string.h>
+
+int main(void) {
+  struct io_uring ring;
+  int error = io_uring_queue_init(16384, &ring, 0);
+  if (error < 0) {
+    fprintf(stderr, "io_uring_queue_init: %s\n", strerror(-error));
+    return 1;
+  }
+  struct io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+  io_uring_prep_nop(sqe);
+  struct io_uring_cqe* cqe = NULL;
+  error = io_uring_submit_and_wait(&ring, 1);
+  if (error >= 0) error = io_uring_wait_cqe(&ring, &cqe);
+  if (error >= 0 && cqe->res < 0) error = cqe->res;
+  if (error < 0) fprintf(stderr, "io_uring no-op: %s\n", strerror(-error));
+  io_uring_queue_exit(&ring);
+  return error < 0;
+}
+EOF
+  # A probe that does not build is this script's fault, not the kernel's: that ends the
+  # run (set -e does not, inside the caller's if).
+  gcc "$dir/probe.c" -o "$dir/probe" $(pkg-config --cflags --libs liburing) ||
+    { rm -rf "$dir"; echo "the io_uring probe does not build" >&2; exit 1; }
+  local works=0
+  "$dir/probe" || works=1
+  rm -rf "$dir"
+  return $works
+}
+
 # A sanitizer report fails the test that caused it, with a stack to read.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -60,12 +101,17 @@ case "${1:-}" in
     suite build
     ;;
   test)
-    install "${packages[@]}" clang libclang-rt-14-dev
+    install "${packages[@]}" clang libclang-rt-14-dev liburing-dev
     echo "== fuzz targets, 60 s each"
     bash fuzz/run.sh 60
     suite build-asan -DTORVANE_SANITIZE=address
     suite build-tsan -DTORVANE_SANITIZE=thread
     bash windows/run.sh
+    if uringworks; then
+      suite build-uring -DTORVANE_IO_URING=ON
+    else
+      echo "io_uring unavailable here: suite skipped"
+    fi
     # The plain build last, so that its summary closes the run.
     suite build
     ;;
