@@ -202,7 +202,8 @@ void WebSocket::dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::ui
     const torvane::Responder funmsg = ResponderCall{life, generation, record};
     // A handler that throws is treated like one that returns false.
     try {
-      taken = (*handler)(funmsg, params);
+      // The map goes to the handler whole; the next request builds a new one.
+      taken = (*handler)(funmsg, std::move(params));
     } catch (const std::exception& thrown) {
       LOGID(INFO, logtext::kIdMsg) << logtext::kHandlerThrew << thrown.what();
     } catch (...) {
