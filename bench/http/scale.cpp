@@ -29,6 +29,9 @@ using boost::system::error_code;
 constexpr std::size_t max_response = 1 << 20;
 constexpr auto accept_wait = std::chrono::seconds(3);   // for the server to take the backlog
 constexpr auto close_wait = std::chrono::seconds(5);    // for the server to drop a wave's sockets
+// Then this long before memory is read again: a server may hand freed memory back a
+// moment after its closes (ours trims its heap one second after shedding records).
+constexpr auto trim_wait = std::chrono::seconds(2);
 constexpr long long descriptor_slack = 16;              // log files and the like the server may open
 
 // Runs handlers until the predicate holds or the limit passes; the predicate is tested
@@ -137,7 +140,10 @@ class Wave {
         return n >= 0 && n <= basedescriptors + descriptor_slack;
       }, close_wait);
     }
-    if (options_.pid != 0) result.rssafter = residentbytes(options_.pid);
+    if (options_.pid != 0) {
+      rununtil(io_, [] { return false; }, trim_wait);
+      result.rssafter = residentbytes(options_.pid);
+    }
     sample();
     result.rsshigh = std::max(result.rsshigh, result.rssafter);
     return result;
