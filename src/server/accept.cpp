@@ -200,8 +200,8 @@ bool WebSocket::startserving(const boost::shared_ptr<tag_scoketbuf>& record) {
   if (!record->handoff()) return false;
   boost::system::error_code failed;
   if (!usessl) {
-    // The writer's first send must not block. Asio would make the socket
-    // non-blocking at its first operation anyway, so this costs no extra call.
+    // The writer's first send must not wait for room in the send buffer: Asio must
+    // know the socket is non-blocking, which the accept on POSIX made it already.
     record->socket->non_blocking(true, failed);
     if (failed) return false;
   }
