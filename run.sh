@@ -121,6 +121,15 @@ case "${1:-}" in
   bench)
     install "${packages[@]}" nginx wrk libspdlog-dev libmicrohttpd-dev strace linux-perf
     build build-bench -DCMAKE_BUILD_TYPE=Release -DTORVANE_BENCH=ON
+    # The example host once more on Asio's io_uring backend, for a row of its own.
+    install liburing-dev
+    if uringworks; then
+      cmake -S "$root" -B build-bench-uring -DCMAKE_BUILD_TYPE=Release -DTORVANE_IO_URING=ON >/dev/null
+      cmake --build build-bench-uring -j"$jobs" --target torvane-host
+      export BENCH_URING_HOST=$root/build-bench-uring/examples/torvane-host
+    else
+      echo "io_uring unavailable here: the io_uring row is skipped"
+    fi
     exec bash bench/run-all.sh "$root/build-bench"
     ;;
   *)

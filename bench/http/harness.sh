@@ -11,7 +11,9 @@
 # usage: bench/http/harness.sh <build-dir>   (a release build with TORVANE_BENCH=ON)
 # Shorter runs for a quick look: BENCH_SECONDS, BENCH_ROUNDS, BENCH_SYSCALL_SECONDS,
 # BENCH_TLS_SECONDS, BENCH_SCALE_CONNECTIONS; BENCH_PARTS picks among "wrk scale tls"
-# (all by default); BENCH_SERVERS among "nginx mhd floor floor-defer ours" for part 1
+# (all by default); BENCH_SERVERS among "nginx mhd floor floor-defer ours ours-uring"
+# for part 1 (ours-uring: the example host built on Asio's io_uring backend, named by
+# BENCH_URING_HOST; ./run.sh bench builds it where the kernel allows io_uring)
 # (nginx, the reference of every ratio, always runs); BENCH_SYSCALL_COUNTER=strace
 # counts with strace where perf would be chosen.
 # The exit status is 1 when any measurement failed.
@@ -39,7 +41,8 @@ descriptors=65536            # for the load generator and every server
 request_path='/bench?name=torvane&n=1'
 parts=" ${BENCH_PARTS:-wrk scale tls} "
 want() { [[ $parts == *" $1 "* ]]; }
-wanted_servers=" nginx ${BENCH_SERVERS:-mhd floor floor-defer ours} "
+wanted_servers=" nginx ${BENCH_SERVERS:-mhd floor floor-defer ours ours-uring} "
+uring_host_bin=${BENCH_URING_HOST:-}
 want_server() { [[ $wanted_servers == *" $1 "* ]]; }
 
 failures=()                  # one line per failed measurement, printed at the end
@@ -176,12 +179,12 @@ start_nginx() {
 mkfifo "$tmp/host-stdin"
 exec 7<>"$tmp/host-stdin"
 
-# start_host <dir> <port>: sets host_pid.
+# start_host <dir> <port> [binary]: sets host_pid.
 start_host() {
-  local dir=$1 port=$2
+  local dir=$1 port=$2 bin=${3:-$host_bin}
   mkdir -p "$dir"
   printf '[web]\nport=%s\n' "$port" >"$dir/webcnf.ini"
-  (cd "$dir" && exec "$host_bin" <&7 >"$dir/host.out" 2>&1) &
+  (cd "$dir" && exec "$bin" <&7 >"$dir/host.out" 2>&1) &
   host_pid=$!
   started+=("$host_pid")
 }
@@ -377,8 +380,8 @@ fi
 have_loadgen=1
 [[ -x $loadgen ]] || have_loadgen=0
 
-read -r nginx_port nginx_tls_port host_port host_tls_port mhd_port floor_port floor_defer_port \
-  < <(free_ports 7)
+read -r nginx_port nginx_tls_port host_port host_tls_port mhd_port floor_port floor_defer_port uring_port \
+  < <(free_ports 8)
 
 mkdir -p "$tmp/tls"
 if ! openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj "/CN=127.0.0.1" \
@@ -443,6 +446,21 @@ else
     else
       skipped_why[ours]=$ours_why
     fi
+  fi
+  if ! want_server ours-uring; then
+    :
+  elif [[ -z $uring_host_bin || ! -x $uring_host_bin ]]; then
+    skipped_why[ours-uring]="not built (BENCH_URING_HOST names none)"
+  else
+    plain_host_pid=$host_pid
+    start_host "$tmp/host-uring" "$uring_port" "$uring_host_bin"
+    if wait_ready "$host_pid" "http://127.0.0.1:$uring_port/" 15; then
+      add_server ours-uring "$uring_port" "$host_pid" "ours on io_uring (example host)"
+    else
+      stop_pid "$host_pid"
+      skipped_why[ours-uring]="did not answer"
+    fi
+    host_pid=$plain_host_pid
   fi
 
   # Counted first, so it also warms every server up before the timed rounds.
@@ -553,7 +571,7 @@ wrk_table() {
   local s errors r
   local format='%-40s %8s %8s %10s %8s %7s %6s %12s\n'
   printf "$format" server req/s "vs nginx" "CPU us/req" "vs nginx" "p99 ms" errors syscalls/req
-  for s in nginx mhd floor floor-defer ours; do
+  for s in nginx mhd floor floor-defer ours ours-uring; do
     if [[ -z ${server_port[$s]:-} ]]; then
       [[ -n ${skipped_why[$s]:-} ]] && printf '%-40s skipped: %s\n' "$s" "${skipped_why[$s]}"
       continue
