@@ -147,8 +147,12 @@ http {
     # nginx 1.22 offers up to TLS 1.2 unless told otherwise; ours offers 1.3 too, whose
     # handshake costs more. The reference speaks the same versions as ours.
     ssl_protocols TLSv1.2 TLSv1.3;
+    # Each server issues the session tickets ours does after every full handshake (two
+    # under TLS 1.3, made with OpenSSL's own ticket key), and the client takes none, so
+    # both do the same work and every handshake is a full one. With tickets off nginx
+    # would skip that part of the handshake that ours does.
     ssl_session_cache off;
-    ssl_session_tickets off;
+    ssl_session_tickets on;
     location / {
       default_type application/json;
       return 200 '{}';
@@ -248,15 +252,6 @@ run_wrk() {
   printf '  round %d %-11s %10.1f req/s  p50 %8.3f ms  p99 %8.3f ms  %8s requests  cpu %6s us/req  socket errors %s  non-2xx %s\n' \
     "$round" "$server" "${wrk_rps[$key]}" "${wrk_p50[$key]:-0}" "${wrk_p99[$key]:-0}" "${wrk_requests[$key]:-0}" \
     "${wrk_cpu[$key]}" "${wrk_sockerr[$key]}" "${wrk_non2xx[$key]}"
-}
-
-mean_of() {  # mean_of <array-name> <server>
-  local -n values=$1
-  local r list=()
-  for ((r = 1; r <= rounds; r++)); do list+=("${values[$2,$r]:-0}"); done
-  # A round without a figure (n/a) is left out rather than counted as 0.
-  printf '%s\n' "${list[@]}" | awk '$1 ~ /^[0-9]+([.][0-9]+)?$/ {s += $1; n++}
-    END {if (n) printf "%.3f", s / n; else printf "n/a"}'
 }
 
 # median: of the sorted numbers on its input, one a line; n/a when there are none.
@@ -534,9 +529,11 @@ else
   fi
   ((tls_ours)) && echo "  ours negotiates: $(negotiated "$host_tls_port")"
   echo "  nginx negotiates: $(negotiated "$nginx_tls_port")"
+  # Each round starts with the other server, so neither always runs first.
   for ((r = 1; r <= rounds; r++)); do
+    ((r % 2 == 0)) && run_tls nginx "$r" "$nginx_tls_port" "$nginx_worker"
     ((tls_ours)) && run_tls ours "$r" "$host_tls_port" "$host_pid"
-    run_tls nginx "$r" "$nginx_tls_port" "$nginx_worker"
+    ((r % 2 == 1)) && run_tls nginx "$r" "$nginx_tls_port" "$nginx_worker"
   done
 fi
 
@@ -548,17 +545,19 @@ row() { printf '%-36s %12s %12s %12s\n' "$@"; }
 field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"; }
 # summary_row <label> <ours or "skipped"> <nginx>
 summary_row() { row "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
-# summary_rates <key> <title> <1 when ours ran>: the rate, latency and CPU rows of one part.
+# summary_rates <key> <title> <1 when ours ran>: the rate, latency and CPU rows of one
+# part, medians over the rounds; the ratio is the median of each round's ratio.
 summary_rates() {
-  local key=$1 title=$2 ran=$3 m label o
+  local key=$1 title=$2 ran=$3 m label o r
   for m in rps p50 p99 cpu; do
     case $m in
       rps) label="$title req/s" ;;
       cpu) label="$title server CPU us/req" ;;
       *) label="$title $m ms" ;;
     esac
-    o=skipped; ((ran)) && o=$(mean_of "${key}_$m" ours)
-    summary_row "$label" "$o" "$(mean_of "${key}_$m" nginx)"
+    o=skipped r=n/a
+    if ((ran)); then o=$(median_of "${key}_$m" ours); r=$(fixed 2 "$(median_ratio "${key}_$m" ours)"); fi
+    row "$label" "$o" "$(median_of "${key}_$m" nginx)" "$r"
   done
 }
 
@@ -599,7 +598,7 @@ if want wrk; then
   echo
 fi
 if want scale || want tls; then
-  echo "== summary of scale and TLS (means over the rounds)"
+  echo "== summary of scale and TLS (TLS: medians over the rounds, ours/nginx the median of each round's ratio)"
   row "" ours nginx ours/nginx
 fi
 if want scale && ((have_loadgen)); then

@@ -74,6 +74,10 @@ boost::shared_ptr<boost::asio::ssl::context> maketlscontext() {
   auto context = boost::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::sslv23);
   context->set_options(kSslWorkarounds);
   settlsfloor(*context);
+  // The chain sent is the chain file as it stands. Left on, OpenSSL would build a chain
+  // from the context's certificate store at every handshake of a file without
+  // intermediates, and that store is empty: the work finds nothing to add.
+  SSL_CTX_set_mode(context->native_handle(), SSL_MODE_NO_AUTO_CHAIN);
   context->use_certificate_chain_file(kCertFile);
   context->use_private_key_file(kKeyFile, boost::asio::ssl::context::pem);
   return context;

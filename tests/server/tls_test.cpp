@@ -352,6 +352,29 @@ TEST_F(Tls, AWeakOpensslConfigurationDoesNotLowerTheFloor) {
   EXPECT_TRUE(waitforempty(running.server()));
 }
 
+// The certificate file's chain goes out as it stands: a leaf signed by a CA of the
+// test's own, followed by that CA, verifies against the CA alone.
+TEST_F(Tls, TheChainInTheCertificateFileIsSentWhole) {
+  ASSERT_EQ(shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 1 "
+                  "-subj /CN=torvane-test-ca >/dev/null 2>&1 && "
+                  "openssl req -newkey rsa:2048 -nodes -keyout server.key -out leaf.csr "
+                  "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
+                  "printf 'subjectAltName=IP:127.0.0.1\\n' >leaf.ext && "
+                  "openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 1 "
+                  "-extfile leaf.ext -out leaf.crt >/dev/null 2>&1 && cat leaf.crt ca.crt >server.crt"),
+            0);
+  RunningServer running(register_({sized()}));
+  ASSERT_TRUE(running.server()->tls());
+  writefile("request.txt", get("/"));
+  EXPECT_EQ(shell("timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(running.port) +
+                  " -CAfile ca.crt -verify_return_error -showcerts <request.txt >sclient.out 2>sclient.err"),
+            0)
+      << readfile("sclient.err");
+  const std::string shown = readfile("sclient.out");
+  EXPECT_EQ(countof(shown, "-----BEGIN CERTIFICATE-----"), 2u) << shown;
+  EXPECT_NE(shown.find("Verify return code: 0 (ok)"), std::string::npos) << shown;
+}
+
 // One file alone leaves the server plain: it answers plain HTTP.
 TEST_F(Tls, OneFileAloneServesPlainHttp) {
   for (const char* missing : {"server.key", "server.crt"}) {
