@@ -79,7 +79,6 @@ struct Listener {
   boost::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   // Spaces out the attempts after a failed accept (see acceptfailed).
   boost::asio::steady_timer pause;
-
   // The listener carries the socket options, and accepted sockets inherit them.
   bool inheritsoptions = false;
 

@@ -86,7 +86,6 @@ boost::asio::ip::tcp::socket& tag_scoketbuf::tcpsocket() {
   return socket ? *socket : sslstream->next_layer();
 }
 
-
 bool tag_scoketbuf::handoff() {
 #ifndef _WIN32
   if (fd < 0) return true;

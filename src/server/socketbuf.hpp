@@ -86,8 +86,9 @@ struct tag_scoketbuf {
   bool handoff();
   // Closes `fd`, if it is open, abortively.
   void closenative();
-  // The read buffer, made at the first read and kept from then on: a connection that
-  // sends nothing costs no memory for it. Null when it cannot be made.
+  // The read buffer of TLS connections and those on Windows, made at the first read
+  // and kept from then on (plain connections on POSIX are read into the server's one
+  // buffer). Null when it cannot be made.
   char* readbuffer() noexcept;
 
   Phase phase = Phase::idle;  // I/O thread only
