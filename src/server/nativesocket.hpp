@@ -1,5 +1,5 @@
 // The socket options and queries that Asio does not wrap, made on the native handle;
-// one source per platform (posix/, win32/).
+// sources per platform (posix/, win32/), the POSIX queries in posix/closeprobe.cpp.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,6 @@ bool applysocketoptions(nativesocket handle);
 bool sendqueueempty(nativesocket handle);
 
 #ifndef _WIN32
-// True when nothing the peer sent is waiting to be read; false when bytes are, or the
-// system cannot tell.
-bool nothingunread(nativesocket handle);
 // True when a close loses nothing: the peer has acknowledged every byte written to the
 // socket, and `received`, every byte read from it, is all it has sent. One query on
 // Linux (TCP_INFO), where a peer's FIN counts as one byte more, so a half-closed peer

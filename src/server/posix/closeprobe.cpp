@@ -1,6 +1,7 @@
-// The queries behind quickcloseok (nativesocket.hpp), on their own: Linux's tcp_info
-// with its byte counts comes from linux/tcp.h, which cannot be included beside the
-// netinet/tcp.h that Asio's headers bring in.
+// The queries a close asks of the kernel (sendqueueempty and quickcloseok, declared in
+// nativesocket.hpp), on their own: Linux's tcp_info with its byte counts comes from
+// linux/tcp.h, which cannot be included beside the netinet/tcp.h that Asio's headers
+// bring in.
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -11,9 +12,18 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace {
+
 bool nothingunread(int handle) {
   int waiting = -1;
   return ::ioctl(handle, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+}  // namespace
+
+bool sendqueueempty(int handle) {
+  int unacknowledged = -1;
+  return ::ioctl(handle, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 bool quickcloseok(int handle, std::uint64_t received) {
@@ -26,6 +36,5 @@ bool quickcloseok(int handle, std::uint64_t received) {
     return info.tcpi_unacked == 0 && info.tcpi_notsent_bytes == 0 && info.tcpi_bytes_received == received;
   }
 #endif
-  int unacknowledged = -1;
-  return ::ioctl(handle, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 && nothingunread(handle);
+  return sendqueueempty(handle) && nothingunread(handle);
 }

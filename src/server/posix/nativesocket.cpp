@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,11 +15,6 @@ bool applysocketoptions(nativesocket handle) {
   ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPINTVL, &keepInterval, sizeof keepInterval);
   ::setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, &keepCount, sizeof keepCount);
   return true;
-}
-
-bool sendqueueempty(nativesocket handle) {
-  int unacknowledged = -1;
-  return ::ioctl(handle, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 void closeabortively(nativesocket handle) {
