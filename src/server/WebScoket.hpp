@@ -131,6 +131,9 @@ class WebSocket {
   void serve(const boost::shared_ptr<tag_scoketbuf>& record, std::uint32_t address);
   // False when keep-alive cannot be set; the connection is then dropped.
   bool setsocketoption(tag_scoketbuf& record);
+  // Gives the connection to the record's Asio socket or stream (tag_scoketbuf::handoff)
+  // and tells Asio a plain socket is non-blocking; false when either fails.
+  bool toasio(tag_scoketbuf& record);
   // The usual path: the connection is Asio's, the request timer runs, the first read
   // (or the handshake) is pending. False when any step fails; the caller closes.
   bool startserving(const boost::shared_ptr<tag_scoketbuf>& record);

@@ -196,15 +196,19 @@ void WebSocket::serve(const boost::shared_ptr<tag_scoketbuf>& record, std::uint3
   if (!startserving(record)) httpsocketinsert(record);
 }
 
-bool WebSocket::startserving(const boost::shared_ptr<tag_scoketbuf>& record) {
-  if (!record->handoff()) return false;
+bool WebSocket::toasio(tag_scoketbuf& record) {
+  if (!record.handoff()) return false;
+  if (usessl) return true;
+  // The writer's first send must not wait for room in the send buffer: Asio must know
+  // the socket is non-blocking, which the accept on POSIX made it already.
   boost::system::error_code failed;
-  if (!usessl) {
-    // The writer's first send must not wait for room in the send buffer: Asio must
-    // know the socket is non-blocking, which the accept on POSIX made it already.
-    record->socket->non_blocking(true, failed);
-    if (failed) return false;
-  }
+  record.socket->non_blocking(true, failed);
+  return !failed;
+}
+
+bool WebSocket::startserving(const boost::shared_ptr<tag_scoketbuf>& record) {
+  if (!toasio(*record)) return false;
+  boost::system::error_code failed;
   const std::uint64_t ucontext = record->generation.load(std::memory_order_relaxed);
   record->timer->expires_from_now(kRequestTimeout, failed);
   if (failed) return false;

@@ -5,7 +5,7 @@
 // closed here with plain system calls on its descriptor, and never enters the
 // reactor: no registering and deregistering it, no mode switch, no round through the
 // completion queue. Whatever has to wait hands the descriptor to the record's Asio
-// socket (tag_scoketbuf::handoff), and the usual path goes on from where this one
+// socket (toasio), and the usual path goes on from where this one
 // stopped: a request not yet whole is read on under the request timer, a later answer
 // comes through the writer, a response that does not fit the send buffer is written
 // the asynchronous way, a close with something left to lose lingers. The record, its
@@ -22,19 +22,6 @@
 #include "server/logtexts.hpp"
 #include "server/nativesocket.hpp"
 #include "server/socketbuf.hpp"
-
-namespace {
-
-// Asio must know the socket is non-blocking (it is, from accept4), or its writer's
-// first send would wait for room in the send buffer.
-bool handtoasio(tag_scoketbuf& record) {
-  if (!record.handoff()) return false;
-  boost::system::error_code failed;
-  record.socket->non_blocking(true, failed);
-  return !failed;
-}
-
-}  // namespace
 
 void WebSocket::serveinline(const boost::shared_ptr<tag_scoketbuf>& record) {
   const std::uint64_t generation = record->generation.load(std::memory_order_relaxed);
@@ -68,7 +55,7 @@ void WebSocket::serveinline(const boost::shared_ptr<tag_scoketbuf>& record) {
   }
   if (!answered) {
     // The answer comes later, through the writer, which needs the Asio socket.
-    if (!handtoasio(*record)) httpsocketinsert(record);
+    if (!toasio(*record)) httpsocketinsert(record);
     return;
   }
   beginresponse(*record, inlinecall.body);
@@ -100,6 +87,6 @@ void WebSocket::sendinline(const boost::shared_ptr<tag_scoketbuf>& record, std::
     // A failed write ends the connection abortively, on either path.
     return httpsocketinsert(record);
   }
-  if (!handtoasio(*record)) return httpsocketinsert(record);
+  if (!toasio(*record)) return httpsocketinsert(record);
   sendrest(record, generation, sent < 0 ? 0 : static_cast<std::size_t>(sent));
 }
