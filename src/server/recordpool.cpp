@@ -31,8 +31,8 @@ RecordPool::~RecordPool() {
 boost::shared_ptr<tag_scoketbuf> RecordPool::make() {
   try {
     // Not make_shared: its one block holds the record and the count together, and the
-    // registry's weak pointer would keep the whole of it, the 30,000-byte read buffer
-    // included, for as long as it stays in the registry after the record has gone.
+    // registry's weak pointer would keep the whole of it (its operation memory
+    // included) for as long as it stays in the registry after the record has gone.
     boost::shared_ptr<tag_scoketbuf> record(new tag_scoketbuf);
     record->timer = boost::make_shared<boost::asio::deadline_timer>(io);
     if (tls != nullptr) {
