@@ -75,9 +75,12 @@ void WebSocket::sendinline(const boost::shared_ptr<tag_scoketbuf>& record, std::
     // Everything read so far is the request text in recvbuf.
     if (quickcloseok(record->fd, record->recvbuf.size())) {
       // Acknowledged in full with nothing left unread: the close is the graceful end
-      // already (see Closers), and the record's reset has no descriptor left to close.
-      ::close(std::exchange(record->fd, -1));
+      // already (see Closers). The record is closed first, its generation stepped, so a
+      // client that sees the end and calls the responder again finds the connection
+      // gone, as after any written response; its reset has no descriptor left to close.
+      const int fd = std::exchange(record->fd, -1);
       httpsocketinsert(record);
+      ::close(fd);
       return;
     }
     if (!record->handoff()) return httpsocketinsert(record);
