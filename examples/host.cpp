@@ -1,10 +1,12 @@
 // The example host: serves in its working directory ("webcnf.ini" there gives the
 // port, 8000 by default) and answers every request at once with its parameter map as
 // a JSON object. Ctrl-C (SIGINT) or SIGTERM shuts it down cleanly.
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -14,11 +16,41 @@
 
 namespace {
 
-// Boost.JSON escapes whatever bytes the request carried.
+// Appends `text` to `out` as a JSON string. Text without quotes, backslashes and
+// control bytes stands as it is between its quotes; anything else Boost.JSON's
+// serializer quotes and escapes, whatever bytes the request carried.
+void appendstring(std::string& out, boost::json::serializer& writer, std::string_view text) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  writer.reset(boost::json::string_view(text.data(), text.size()));
+  char chunk[256];
+  while (!writer.done()) {
+    const boost::json::string_view part = writer.read(chunk, sizeof chunk);
+    out.append(part.data(), part.size());
+  }
+}
+
+// The map as one JSON object, written straight into the body: no JSON value is built.
 std::string asjson(const std::map<std::string, std::string>& params) {
-  boost::json::object object;
-  for (const auto& [key, value] : params) object[key] = value;
-  return boost::json::serialize(object);
+  boost::json::serializer writer;
+  std::string out;
+  out.reserve(128);
+  out += '{';
+  for (const auto& [key, value] : params) {
+    if (out.size() > 1) out += ',';
+    appendstring(out, writer, key);
+    out += ':';
+    appendstring(out, writer, value);
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace

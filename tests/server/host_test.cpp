@@ -83,6 +83,13 @@ TEST_P(Host, AnswersCurlWithTheParameterMapAndStopsCleanlyOnTheSignal) {
   const auto body = boost::json::parse(answer, error);
   ASSERT_FALSE(error) << answer;
   EXPECT_EQ(body, boost::json::parse(R"({"id":"7","ipaddress":"127.0.0.1","path_key":"/api/user"})"));
+  // Quotes, backslashes, control bytes, DEL and UTF-8 come out exactly as Boost.JSON
+  // writes them, each in a value of its own.
+  const std::string escaped = run("curl -s 'http://127.0.0.1:" + std::to_string(port) +
+                                  "/e?a=x%22&b=%5Cy&c=%0A%01&d=%7F%C3%A9&e=%09'");
+  const boost::json::object expected{{"a", "x\""}, {"b", "\\y"}, {"c", "\n\x01"}, {"d", "\x7f\xc3\xa9"},
+                                     {"e", "\t"}, {"ipaddress", "127.0.0.1"}, {"path_key", "/e"}};
+  EXPECT_EQ(escaped, boost::json::serialize(expected));
   ::kill(child, GetParam());
   EXPECT_EQ(exitafter(child, std::chrono::seconds(10)), 0);
 }
