@@ -143,7 +143,7 @@ bool parseheaderline(std::string_view line, HttpMessage& message, Framing& frami
 }  // namespace
 
 ParseResult parserequest(std::string_view text, HttpMessage& message) {
-  message = HttpMessage{};
+  message.clear();
   LineReader lines{text};
   std::string_view line;
 
@@ -160,14 +160,14 @@ ParseResult parserequest(std::string_view text, HttpMessage& message) {
   lines.text = text.substr(0, end + 2);
 
   if (!parserequestline(line, message)) {
-    message = HttpMessage{};
+    message.clear();
     return ParseResult::malformed;
   }
   Framing framing;
   while (lines.next(line)) {
     // An empty line ends a head, so one before the CRLF CRLF leaves the head ambiguous.
     if (line.empty() || !parseheaderline(line, message, framing)) {
-      message = HttpMessage{};
+      message.clear();
       return ParseResult::malformed;
     }
   }
@@ -179,7 +179,7 @@ ParseResult parserequest(std::string_view text, HttpMessage& message) {
     message.transfercoding = TransferCoding::chunked;
   }
   if (framing.bad) {
-    message = HttpMessage{};
+    message.clear();
     return ParseResult::badframing;
   }
 

@@ -30,7 +30,8 @@ enum class TransferCoding {
   chunked,  // "chunked", the one coding this server decodes
 };
 
-struct HttpMessage {
+// Everything a parse reads off a head but its field lines.
+struct HttpHead {
   std::string_view method;
   std::string_view uri;  // the request target up to its first "?", not decoded
   // The text after the first "?" of the target: nullopt when there is no "?",
@@ -56,9 +57,19 @@ struct HttpMessage {
   // for multipart/form-data its boundary.
   BodyKind bodykind = BodyKind::other;
   std::string_view boundary;
+};
 
+struct HttpMessage : HttpHead {
+  // Only the first `headercount` slots hold fields of the parsed head.
   std::array<HttpHeader, headerslots> headers{};
   std::size_t headercount = 0;
+
+  // Empties the message for the next parse. The slots past `headercount` are never
+  // read, so the 1,280 bytes of field slots are left as they are.
+  void clear() {
+    static_cast<HttpHead&>(*this) = HttpHead{};
+    headercount = 0;
+  }
 };
 
 enum class ParseResult {

@@ -199,11 +199,12 @@ void WebSocket::dispatch(const boost::shared_ptr<tag_scoketbuf>& record, std::ui
   }
   bool taken = false;
   if (handler != nullptr) {
-    const torvane::Responder funmsg = ResponderCall{life, generation, record};
+    torvane::Responder funmsg = ResponderCall{life, generation, record};
     // A handler that throws is treated like one that returns false.
     try {
-      // The map goes to the handler whole; the next request builds a new one.
-      taken = (*handler)(funmsg, std::move(params));
+      // The responder and the map go to the handler whole (a copy of the responder
+      // would allocate); the next request builds a new map.
+      taken = (*handler)(std::move(funmsg), std::move(params));
     } catch (const std::exception& thrown) {
       LOGID(INFO, logtext::kIdMsg) << logtext::kHandlerThrew << thrown.what();
     } catch (...) {
