@@ -2,6 +2,7 @@
 // port, 8000 by default) and answers every request at once with its parameter map as
 // a JSON object. Ctrl-C (SIGINT) or SIGTERM shuts it down cleanly.
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -20,9 +21,14 @@ namespace {
 // control bytes stands as it is between its quotes; anything else Boost.JSON's
 // serializer quotes and escapes, whatever bytes the request carried.
 void appendstring(std::string& out, boost::json::serializer& writer, std::string_view text) {
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-  });
+  static constexpr std::array<bool, 256> escaped = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = table['\\'] = true;
+    return table;
+  }();
+  const bool plain = std::none_of(text.begin(), text.end(),
+                                  [](char c) { return escaped[static_cast<unsigned char>(c)]; });
   if (plain) {
     out += '"';
     out += text;
