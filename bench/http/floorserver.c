@@ -3,8 +3,10 @@
  * connection (no parsing, no timer, no log), so its CPU time and system calls per
  * request are what the kernel's part of the work costs.
  *
- *   floorserver --port N [--defer]
+ *   floorserver --port N [--defer] [--response-size BYTES]
  *
+ * --response-size pads the response head with an X-Padding field to that many bytes in
+ * all, so the kernel's share can be read for a response as long as another server's.
  * --defer sets TCP_DEFER_ACCEPT on the listener, so a connection is accepted only once
  * its first bytes are there, and reads straight after accept4: a connection whose
  * request has arrived never enters the epoll set. Listens on 127.0.0.1 only; SIGTERM
@@ -24,13 +26,35 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-static const char response[] =
+static const char head[] =
     "HTTP/1.0 200 OK\r\n"
     "Content-Type: application/json\r\n"
     "Content-Length: 2\r\n"
-    "Connection: close\r\n"
-    "\r\n"
-    "{}";
+    "Connection: close\r\n";
+static const char padding_name[] = "X-Padding: ";
+static const char tail[] = "\r\n{}";
+
+static char response[65536];
+static size_t response_length;
+
+/* The response, padded to `size` bytes when that is more than its natural length. */
+static int build_response(size_t size) {
+  const size_t natural = strlen(head) + strlen(tail);
+  const size_t padded_least = natural + strlen(padding_name) + 2;
+  if (size > sizeof response || (size > natural && size < padded_least)) return -1;
+  char* at = response;
+  at += sprintf(at, "%s", head);
+  if (size > natural) {
+    const size_t fill = size - padded_least;
+    at += sprintf(at, "%s", padding_name);
+    memset(at, 'a', fill);
+    at += fill;
+    at += sprintf(at, "\r\n");
+  }
+  at += sprintf(at, "%s", tail);
+  response_length = (size_t)(at - response);
+  return 0;
+}
 
 enum { accept_batch = 64, max_events = 256 };
 
@@ -42,27 +66,34 @@ static int serve(int fd) {
   char request[4096];
   ssize_t got = recv(fd, request, sizeof request, 0);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-  if (got > 0) (void)send(fd, response, sizeof response - 1, MSG_NOSIGNAL);
+  if (got > 0) (void)send(fd, response, response_length, MSG_NOSIGNAL);
   close(fd); /* also takes it out of the epoll set: nobody else holds the file */
   return 1;
 }
 
 static void usage(void) {
-  fprintf(stderr, "usage: floorserver --port N [--defer]\n");
+  fprintf(stderr, "usage: floorserver --port N [--defer] [--response-size BYTES]\n");
   exit(2);
 }
 
 int main(int argc, char** argv) {
   int port = 0, defer = 0;
+  long size = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--port") == 0 && i + 1 < argc)
       port = atoi(argv[++i]);
     else if (strcmp(argv[i], "--defer") == 0)
       defer = 1;
+    else if (strcmp(argv[i], "--response-size") == 0 && i + 1 < argc)
+      size = atol(argv[++i]);
     else
       usage();
   }
-  if (port <= 0 || port > 65535) usage();
+  if (port <= 0 || port > 65535 || size < 0) usage();
+  if (build_response((size_t)size) != 0) {
+    fprintf(stderr, "floorserver: a response of %ld bytes cannot be built\n", size);
+    return 2;
+  }
 
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -86,7 +117,8 @@ int main(int argc, char** argv) {
     perror("floorserver: epoll");
     return 1;
   }
-  fprintf(stderr, "floorserver: 127.0.0.1:%d%s\n", port, defer ? ", deferred accept" : "");
+  fprintf(stderr, "floorserver: 127.0.0.1:%d%s, %zu-byte response\n", port, defer ? ", deferred accept" : "",
+          response_length);
 
   struct epoll_event events[max_events];
   for (;;) {

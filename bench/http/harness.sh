@@ -3,7 +3,8 @@
 # free loopback ports, in one run on the same machine.
 #   1. close-per-request with wrk, rounds alternating between the servers: nginx, a
 #      libmicrohttpd server with one epoll thread, the kernel's floor (bench/http
-#      floorserver, plain and with a deferred accept) and ours. The headline figure is
+#      floorserver: plain, with a deferred accept, and sending as many bytes as ours)
+#      and ours. The headline figure is
 #      the server's CPU time per request, read from /proc; before the timed rounds, a
 #      short run of its own per server counts its system calls per request.
 #   2. scale: 10,000 connections held open at once, then answered (bench/http loadgen)
@@ -11,7 +12,8 @@
 # usage: bench/http/harness.sh <build-dir>   (a release build with TORVANE_BENCH=ON)
 # Shorter runs for a quick look: BENCH_SECONDS, BENCH_ROUNDS, BENCH_SYSCALL_SECONDS,
 # BENCH_TLS_SECONDS, BENCH_SCALE_CONNECTIONS; BENCH_PARTS picks among "wrk scale tls"
-# (all by default); BENCH_SERVERS among "nginx mhd floor floor-defer ours ours-uring"
+# (all by default); BENCH_SERVERS among "nginx mhd floor floor-defer floor-sized ours
+# ours-uring" (floor-sized: the floor sending a response as long as ours)
 # for part 1 (ours-uring: the example host built on Asio's io_uring backend, named by
 # BENCH_URING_HOST; ./run.sh bench builds it where the kernel allows io_uring)
 # (nginx, the reference of every ratio, always runs); BENCH_SYSCALL_COUNTER=strace
@@ -41,7 +43,7 @@ descriptors=65536            # for the load generator and every server
 request_path='/bench?name=torvane&n=1'
 parts=" ${BENCH_PARTS:-wrk scale tls} "
 want() { [[ $parts == *" $1 "* ]]; }
-wanted_servers=" nginx ${BENCH_SERVERS:-mhd floor floor-defer ours ours-uring} "
+wanted_servers=" nginx ${BENCH_SERVERS:-mhd floor floor-defer floor-sized ours ours-uring} "
 uring_host_bin=${BENCH_URING_HOST:-}
 want_server() { [[ $wanted_servers == *" $1 "* ]]; }
 
@@ -376,7 +378,7 @@ have_loadgen=1
 [[ -x $loadgen ]] || have_loadgen=0
 
 read -r nginx_port nginx_tls_port host_port host_tls_port mhd_port floor_port floor_defer_port uring_port \
-  < <(free_ports 8)
+  floor_sized_port < <(free_ports 9)
 
 mkdir -p "$tmp/tls"
 if ! openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj "/CN=127.0.0.1" \
@@ -420,19 +422,34 @@ else
   else
     skipped_why[mhd]="did not start"
   fi
-  for variant in floor floor-defer; do
+  # Our response's length, head and body, for the floor that sends as many bytes.
+  ours_bytes=""
+  if ((ours)); then
+    ours_bytes=$(curl -s -o /dev/null -w '%{size_header} %{size_download}' \
+                   "http://127.0.0.1:$host_port$request_path" | awk '{print $1 + $2}')
+  fi
+  for variant in floor floor-defer floor-sized; do
     want_server "$variant" || continue
     if [[ ! -x $floor_bin ]]; then
       skipped_why[$variant]="not built"
       continue
     fi
-    if [[ $variant == floor ]]; then
-      start_reference floor "$floor_port" "$floor_bin" --port "$floor_port" &&
-        add_server floor "$floor_port" "$ref_pid" "floor: epoll, accept4, recv, send, close"
-    else
-      start_reference floor-defer "$floor_defer_port" "$floor_bin" --port "$floor_defer_port" --defer &&
-        add_server floor-defer "$floor_defer_port" "$ref_pid" "floor, TCP_DEFER_ACCEPT, recv at accept"
-    fi
+    case $variant in
+      floor)
+        start_reference floor "$floor_port" "$floor_bin" --port "$floor_port" &&
+          add_server floor "$floor_port" "$ref_pid" "floor: epoll, accept4, recv, send, close" ;;
+      floor-defer)
+        start_reference floor-defer "$floor_defer_port" "$floor_bin" --port "$floor_defer_port" --defer &&
+          add_server floor-defer "$floor_defer_port" "$ref_pid" "floor, TCP_DEFER_ACCEPT, recv at accept" ;;
+      floor-sized)
+        if [[ -z $ours_bytes ]]; then
+          skipped_why[$variant]="ours did not answer, so its response length is not known"
+          continue
+        fi
+        start_reference floor-sized "$floor_sized_port" "$floor_bin" --port "$floor_sized_port" \
+            --response-size "$ours_bytes" &&
+          add_server floor-sized "$floor_sized_port" "$ref_pid" "floor, $ours_bytes-byte response as ours" ;;
+    esac
     [[ -n ${server_port[$variant]:-} ]] || skipped_why[$variant]="did not start"
   done
   if want_server ours; then
@@ -477,7 +494,7 @@ else
   done
 
   # The references have done their part; scale and TLS run without them.
-  for s in mhd floor floor-defer; do
+  for s in mhd floor floor-defer floor-sized; do
     [[ -n ${server_pid[$s]:-} ]] && stop_pid "${server_pid[$s]}"
   done
 fi
@@ -570,7 +587,7 @@ wrk_table() {
   local s errors r
   local format='%-40s %8s %8s %10s %8s %7s %6s %12s\n'
   printf "$format" server req/s "vs nginx" "CPU us/req" "vs nginx" "p99 ms" errors syscalls/req
-  for s in nginx mhd floor floor-defer ours ours-uring; do
+  for s in nginx mhd floor floor-defer floor-sized ours ours-uring; do
     if [[ -z ${server_port[$s]:-} ]]; then
       [[ -n ${skipped_why[$s]:-} ]] && printf '%-40s skipped: %s\n' "$s" "${skipped_why[$s]}"
       continue
