@@ -7,13 +7,45 @@
 #include <malloc.h>
 #endif
 
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
+
+#include "server/recordmemory.hpp"
 
 namespace {
 
 // How long after records were shed the memory they leave is handed back: one pass
 // for a whole burst of closes rather than one per record.
 constexpr auto kTrimDelay = std::chrono::seconds(1);
+
+// A record lives in a slot of record memory and gives it back as soon as it is
+// destroyed; its count block is a slot of its own, which stays only as long as a weak
+// pointer (the registry's) does.
+struct RecordDeleter {
+  void operator()(tag_scoketbuf* record) const noexcept {
+    record->~tag_scoketbuf();
+    recordmemory::deallocate(record, sizeof(tag_scoketbuf));
+  }
+};
+
+boost::shared_ptr<tag_scoketbuf> newrecord() {
+  static_assert(alignof(tag_scoketbuf) <= recordmemory::kGrain, "slots are aligned to kGrain only");
+  void* slot = recordmemory::allocate(sizeof(tag_scoketbuf));
+  tag_scoketbuf* record = nullptr;
+  try {
+    record = ::new (slot) tag_scoketbuf;
+  } catch (...) {
+    recordmemory::deallocate(slot, sizeof(tag_scoketbuf));
+    throw;
+  }
+  // On failure the constructor hands the record to the deleter.
+  return boost::shared_ptr<tag_scoketbuf>(record, RecordDeleter(), RecordAllocator<tag_scoketbuf>());
+}
+
+template <class T, class... Args>
+boost::shared_ptr<T> makecompanion(Args&... args) {
+  return boost::allocate_shared<T>(RecordAllocator<T>(), args...);
+}
 
 }  // namespace
 
@@ -30,22 +62,19 @@ RecordPool::~RecordPool() {
 
 boost::shared_ptr<tag_scoketbuf> RecordPool::make() {
   try {
-    // Not make_shared: its one block holds the record and the count together, and the
-    // registry's weak pointer would keep the whole of it (its operation memory
-    // included) for as long as it stays in the registry after the record has gone.
-    boost::shared_ptr<tag_scoketbuf> record(new tag_scoketbuf);
-    record->timer = boost::make_shared<boost::asio::deadline_timer>(io);
+    // Not one block for the record and its count: the registry's weak pointer would
+    // keep the whole of it (its operation memory included) for as long as it stays in
+    // the registry after the record has gone.
+    boost::shared_ptr<tag_scoketbuf> record = newrecord();
+    record->timer = makecompanion<boost::asio::deadline_timer>(io);
     if (tls != nullptr) {
+      // The stream and the buffers OpenSSL gives it are large and stay on the heap.
       record->sslstream = boost::make_shared<SslStream>(io, *tls);
     } else {
-      record->socket = boost::make_shared<boost::asio::ip::tcp::socket>(io);
+      record->socket = makecompanion<boost::asio::ip::tcp::socket>(io);
     }
     // Keep the registry from growing with records that are gone.
-    if (registry.size() == registry.capacity()) {
-      registry.erase(std::remove_if(registry.begin(), registry.end(),
-                                    [](const auto& weak) { return weak.expired(); }),
-                     registry.end());
-    }
+    if (registry.size() == registry.capacity()) compactregistry();
     registry.push_back(record);
     return record;
   } catch (const std::exception&) {
@@ -105,11 +134,54 @@ void RecordPool::scheduletrim() {
   trimtimer.expires_after(kTrimDelay);
   trimtimer.async_wait([this](const boost::system::error_code& error) {
     trimpending = false;
-    if (error) return;
+    if (!error) trim();
+  });
+}
+
+void RecordPool::trim() {
+  letidlego();
+  // After the completions of the timer waits just cancelled, which hold their records.
+  boost::asio::post(io, [this] {
+    compactregistry();
+    // A burst's worth of room is not kept for the next one.
+    if (registry.size() < registry.capacity() / 4) registry.shrink_to_fit();
 #if defined(__GLIBC__)
     // glibc keeps freed memory inside its heaps, the I/O thread's arena included,
     // until asked to give back what it can.
     ::malloc_trim(0);
 #endif
   });
+}
+
+void RecordPool::letidlego() {
+  // An idle record keeps its chunk of record memory mapped. A chunk whose records are
+  // all idle is mapped for their reuse alone: they go. Idle records that share a chunk
+  // with one in use cost nothing more and stay.
+  std::vector<const void*> chunks;
+  chunks.reserve(idlerecords.size());
+  for (const auto& record : idlerecords) chunks.push_back(recordmemory::chunkof(record.get()));
+  std::sort(chunks.begin(), chunks.end());
+  std::deque<boost::shared_ptr<tag_scoketbuf>> kept;
+  std::vector<boost::shared_ptr<tag_scoketbuf>> leaving;
+  for (auto& record : idlerecords) {
+    const void* chunk = recordmemory::chunkof(record.get());
+    const auto range = std::equal_range(chunks.begin(), chunks.end(), chunk);
+    const auto idlethere = static_cast<std::size_t>(range.second - range.first);
+    if (recordmemory::slotsinuse(record.get()) > idlethere) {
+      kept.push_back(std::move(record));
+    } else {
+      leaving.push_back(std::move(record));
+    }
+  }
+  idlerecords.swap(kept);
+  for (auto& record : leaving) {
+    boost::system::error_code ignored;
+    record->timer->cancel(ignored);
+  }
+}
+
+void RecordPool::compactregistry() {
+  registry.erase(std::remove_if(registry.begin(), registry.end(),
+                                [](const auto& weak) { return weak.expired(); }),
+                 registry.end());
 }

@@ -46,9 +46,17 @@ class RecordPool {
   std::vector<boost::shared_ptr<tag_scoketbuf>> alive() const;
   std::size_t limit = kIdleLimit;  // a field so tests can check the rule with a small number
 
+  // What follows a burst, run by a timer once records were shed (public for tests): the
+  // idle records that alone keep their record memory go, the registry forgets those
+  // gone, and the heap gives back what it can.
+  void trim();
+
  private:
-  // After records were shed: hands the memory they leave back to the system.
   void scheduletrim();
+  // Lets go of the idle records in chunks of record memory that hold no record in use.
+  void letidlego();
+  // Drops the registry's entries of records that are gone.
+  void compactregistry();
 
   boost::asio::io_context& io;
   boost::asio::ssl::context* tls;

@@ -23,7 +23,8 @@ void closesocket(boost::asio::ip::tcp::socket& socket) {
 // into the end of that memory and grows it although nearly all of it is free; a
 // record's second connection would then allocate its buffers once more. Asking for
 // the whole capacity only moves the positions: the memory is there already.
-void rewind(boost::asio::streambuf& buffer) {
+template <class Streambuf>
+void rewind(Streambuf& buffer) {
   buffer.consume(buffer.size());
   buffer.prepare(buffer.capacity());
 }
@@ -31,10 +32,11 @@ void rewind(boost::asio::streambuf& buffer) {
 // A streambuf has no way to give back memory it holds, so a grown one is replaced by
 // a fresh one in place. The fresh one allocates its first 128 bytes; were even that
 // to fail there would be no buffer left to stand in, hence noexcept.
-void shrink(boost::asio::streambuf& buffer) noexcept {
+template <class Streambuf>
+void shrink(Streambuf& buffer) noexcept {
   if (buffer.capacity() <= tag_scoketbuf::kKeptBufferSize) return;
-  buffer.~basic_streambuf();
-  ::new (static_cast<void*>(&buffer)) boost::asio::streambuf();
+  buffer.~Streambuf();
+  ::new (static_cast<void*>(&buffer)) Streambuf();
 }
 
 }  // namespace

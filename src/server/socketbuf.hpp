@@ -30,8 +30,10 @@
 #include <boost/shared_ptr.hpp>
 
 #include "server/handlermemory.hpp"
+#include "server/recordmemory.hpp"
 
 using SslStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using RecordStreambuf = boost::asio::basic_streambuf<RecordAllocator<char>>;
 
 enum class Phase : std::uint8_t {
   idle,         // in the pool, or taken for the next accept
@@ -108,7 +110,10 @@ struct tag_scoketbuf {
   boost::asio::deadline_timer::time_type writeprogress;
   boost::asio::streambuf sendbuf;  // the response's header block
   std::string sendbody;            // the response's body, moved in from the responder
-  boost::asio::streambuf recvbuf;
+  // From record memory, as the record is: made with it, it must not stay behind on the
+  // heap beside what Asio keeps (recordmemory.hpp). The header block's buffer is a plain
+  // streambuf, which the response writer takes.
+  RecordStreambuf recvbuf;
   std::unique_ptr<char[]> readbuf;  // kReadSize bytes once made (readbuffer)
 
   // Operation memory, one slot per kind of pending operation. Sized for TLS, whose

@@ -1,9 +1,11 @@
-// Connection records, the generation rule, the free list, and the block pool cache.
+// Connection records, the generation rule, the free list, the trim after a burst, and
+// the block pool cache.
 #include "server/socketbuf.hpp"
 
 #include <gtest/gtest.h>
 
 #include "server/cpool.hpp"
+#include "server/recordmemory.hpp"
 #include "serverfixture.hpp"
 
 using namespace testing_server;
@@ -165,6 +167,33 @@ TEST_F(Records, ARecordTheHostKeepsIsSafeAfterTheServerIsGone) {
   EXPECT_FALSE(record->timer);
   record.reset();
   web = torvane::webini();
+}
+
+// The memory a burst leaves must go back. At the trim, idle records in a chunk of
+// record memory with a record in use stay (they cost nothing more); the others go, and
+// with them and the registry's entries every chunk the burst mapped.
+TEST_F(Records, AfterABurstOnlyIdleRecordsBesideOneInUseStay) {
+  const std::size_t before = recordmemory::chunks();
+  auto inuse = io([this] {
+    std::vector<boost::shared_ptr<tag_scoketbuf>> burst;
+    for (int i = 0; i < 100; ++i) burst.push_back(server()->getsocketbuf());
+    for (std::size_t i = 1; i < burst.size(); ++i) server()->putsocketbuf(burst[i]);
+    EXPECT_EQ(server()->recordpool().idle(), 99u);
+    server()->recordpool().trim();
+    return burst.front();
+  });
+  io([this, inuse] {
+    const auto& idle = server()->recordpool().idlelist();
+    EXPECT_FALSE(idle.empty()) << "records share chunks: the one in use has neighbours";
+    for (const auto& record : idle) EXPECT_EQ(recordmemory::chunkof(record.get()), recordmemory::chunkof(inuse.get()));
+    EXPECT_EQ(recordmemory::slotsinuse(inuse.get()), idle.size() + 1);
+    EXPECT_EQ(server()->recordpool().alive().size(), idle.size() + 1);
+  });
+  EXPECT_GT(recordmemory::chunks(), before);
+  inuse.reset();  // given up without coming back: a responder the host let go
+  io([this] { server()->recordpool().trim(); });
+  io([this] { EXPECT_EQ(server()->recordpool().idle(), 0u); });
+  EXPECT_EQ(recordmemory::chunks(), before);
 }
 
 TEST(CPoolCache, SizesUpTo16384GetAPoolOfTheirOwn) {
