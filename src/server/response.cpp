@@ -75,7 +75,7 @@ void watchwrite(const boost::shared_ptr<tag_scoketbuf>& record, std::uint64_t ge
 }
 
 // The header block with `length` as the Content-Length value, into `out`.
-void writehead(boost::asio::streambuf& out, std::string_view length) {
+void writehead(RecordStreambuf& out, std::string_view length) {
   const std::array<boost::asio::const_buffer, 3> parts{boost::asio::buffer(kHeadBeforeLength),
                                                        boost::asio::buffer(length),
                                                        boost::asio::buffer(kHeadAfterLength)};

@@ -108,11 +108,10 @@ struct tag_scoketbuf {
   boost::shared_ptr<boost::asio::deadline_timer> timer;
   // When the pending response write last sent a part; the write watch reads it.
   boost::asio::deadline_timer::time_type writeprogress;
-  boost::asio::streambuf sendbuf;  // the response's header block
-  std::string sendbody;            // the response's body, moved in from the responder
-  // From record memory, as the record is: made with it, it must not stay behind on the
-  // heap beside what Asio keeps (recordmemory.hpp). The header block's buffer is a plain
-  // streambuf, which the response writer takes.
+  // The buffers come from record memory, as the record does: made with it, they must
+  // not stay behind on the heap beside what Asio keeps (recordmemory.hpp).
+  RecordStreambuf sendbuf;  // the response's header block
+  std::string sendbody;     // the response's body, moved in from the responder
   RecordStreambuf recvbuf;
   std::unique_ptr<char[]> readbuf;  // kReadSize bytes once made (readbuffer)
 
