@@ -1,5 +1,5 @@
 // Memory for connection records and their small companions (the count block, the
-// timer, the socket, the receive buffer), kept out of the C library's heap.
+// timer, the socket, the receive and header buffers), kept out of the C library's heap.
 //
 // Asio keeps the reactor state of every socket it has ever registered, in blocks from
 // that heap made at each accept and never freed. Records made beside them would leave
