@@ -41,7 +41,8 @@ static size_t response_length;
 static int build_response(size_t size) {
   const size_t natural = strlen(head) + strlen(tail);
   const size_t padded_least = natural + strlen(padding_name) + 2;
-  if (size > sizeof response || (size > natural && size < padded_least)) return -1;
+  /* Room for the terminating NUL that sprintf writes after the tail. */
+  if (size >= sizeof response || (size > natural && size < padded_least)) return -1;
   char* at = response;
   at += sprintf(at, "%s", head);
   if (size > natural) {
